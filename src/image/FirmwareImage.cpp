@@ -1,0 +1,183 @@
+#include "FirmwareImage.h"
+
+#include <algorithm>
+#include <array>
+
+namespace lumara {
+namespace {
+
+constexpr std::size_t kReadChunk = std::size_t{1} << 20;
+
+// Value of a hexadecimal digit, -1 for any other character.
+constexpr std::array<std::int8_t, 256> MakeHexTable() {
+    std::array<std::int8_t, 256> table{};
+    for (auto& v : table) {
+        v = -1;
+    }
+    for (int c = '0'; c <= '9'; ++c) {
+        table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - '0');
+    }
+    for (int c = 'A'; c <= 'F'; ++c) {
+        table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'A' + 10);
+        table[static_cast<std::size_t>(c - 'A' + 'a')] = static_cast<std::int8_t>(c - 'A' + 10);
+    }
+    return table;
+}
+constexpr auto kHex = MakeHexTable();
+
+inline int HexValue(char c) noexcept { return kHex[static_cast<unsigned char>(c)]; }
+
+// Reads the file in large chunks but never past the length measured when it was opened.
+class ChunkReader {
+public:
+    ChunkReader(TImageFile& file, std::uint64_t length)
+        : m_file(file), m_left(length), m_buffer(static_cast<std::size_t>(
+                                              std::min<std::uint64_t>(length, kReadChunk))) {}
+
+    std::size_t Buffered() const noexcept { return m_have - m_at; }
+    const char* Current() const noexcept { return m_buffer.data() + m_at; }
+    void Skip(std::size_t count) noexcept { m_at += count; }
+
+    // Takes one character; false when the file has nothing more to give.
+    bool Take(char& c) noexcept {
+        if (m_at == m_have && !Refill()) {
+            return false;
+        }
+        c = m_buffer[m_at++];
+        return true;
+    }
+
+    bool Refill() noexcept {
+        if (m_ended || m_left == 0) {
+            return false;
+        }
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(m_left, m_buffer.size()));
+        const std::size_t got = m_file.Read(m_buffer.data(), want);
+        m_left -= got;
+        m_at = 0;
+        m_have = got;
+        // A short read means the end of the file or a read error: do not ask again.
+        m_ended = got < want;
+        return got > 0;
+    }
+
+private:
+    TImageFile& m_file;
+    std::uint64_t m_left;
+    std::vector<char> m_buffer;
+    std::size_t m_at = 0;
+    std::size_t m_have = 0;
+    bool m_ended = false;
+};
+
+}  // namespace
+
+EImageCharacters::EImageCharacters(std::uint64_t position)
+    : Exception("недопустимые символы в файле, позиция " + std::to_string(position)),
+      m_position(position) {}
+
+std::uint8_t PairToByte(const char pair[2]) noexcept {
+    const std::size_t length = pair[0] == '\0' ? 0 : (pair[1] == '\0' ? 1 : 2);
+    const std::string_view text(pair, length);
+    std::string number = text.find('$') != std::string_view::npos ? std::string(text)
+                                                                    : "$" + std::string(text);
+    if (number.size() < 2 || number[0] != '$') {
+        return 0;
+    }
+    unsigned value = 0;
+    for (std::size_t k = 1; k < number.size(); ++k) {
+        const int digit = HexValue(number[k]);
+        if (digit < 0) {
+            return 0;
+        }
+        value = value << 4 | static_cast<unsigned>(digit);
+    }
+    return static_cast<std::uint8_t>(value);
+}
+
+TOpenedImage OpenImageFile(const std::string& fileName) {
+    TOpenedImage opened;
+    opened.file = TImageFile::Open(fileName);
+    opened.charCount = opened.file.Measure();
+    opened.image = std::make_unique<TFirmwareImage>();
+    opened.image->bytes.resize(static_cast<std::size_t>(opened.charCount / 2));
+    return opened;
+}
+
+void ReadImageFile(TOpenedImage& opened, const LogFn& log) {
+    TFirmwareImage& image = *opened.image;
+    const std::uint64_t n = opened.charCount;
+    const std::uint64_t size = image.Size();
+    std::uint8_t* out = image.bytes.data();
+    std::uint64_t firstInvalid = 0;
+    ChunkReader reader(opened.file, n);
+    // The last pair read: characters a short read does not deliver keep their old value.
+    char pair[2] = {'\0', '\0'};
+
+    for (std::uint64_t i = 0; i < n;) {
+        if (reader.Buffered() >= 2) {
+            // Whole pairs in the buffer: the common path.
+            const char* p = reader.Current();
+            const std::size_t pairs = reader.Buffered() / 2;
+            for (std::size_t k = 0; k < pairs; ++k, p += 2, i += 2) {
+                const int hi = HexValue(p[0]);
+                const int lo = HexValue(p[1]);
+                if ((hi | lo) >= 0) {
+                    out[i / 2] = static_cast<std::uint8_t>(hi << 4 | lo);
+                } else {
+                    out[i / 2] = PairToByte(p);
+                    if (firstInvalid == 0) {
+                        firstInvalid = hi < 0 ? i + 1 : i + 2;
+                    }
+                }
+            }
+            pair[0] = p[-2];
+            pair[1] = p[-1];
+            reader.Skip(pairs * 2);
+            continue;
+        }
+        // A pair that straddles two chunks, or the end of the file.
+        std::size_t delivered = 0;
+        while (delivered < 2 && reader.Take(pair[delivered])) {
+            ++delivered;
+        }
+        if (delivered < 2) {
+            log(kShortReadLine);
+        }
+        if (i / 2 < size) {
+            out[i / 2] = PairToByte(pair);
+            if (firstInvalid == 0) {
+                if (delivered < 1 || HexValue(pair[0]) < 0) {
+                    firstInvalid = i + 1;
+                } else if (delivered < 2 || HexValue(pair[1]) < 0) {
+                    firstInvalid = i + 2;
+                }
+            }
+        }
+        i += 2;
+    }
+    image.firstInvalidChar = firstInvalid;
+    opened.file.Close();
+}
+
+void CheckImageCharacters(const TFirmwareImage& image) {
+    if (image.firstInvalidChar != 0) {
+        throw EImageCharacters(image.firstInvalidChar);
+    }
+}
+
+void CheckBlockChain(const TFirmwareImage& image) {
+    const std::uint64_t size = image.Size();
+    std::uint64_t pos = 0;
+    while (pos < size) {
+        if (pos + 1 == size) {
+            throw EImageStructure();
+        }
+        pos += BlockLength(image, static_cast<std::size_t>(pos));
+        if (pos > size) {
+            throw EImageStructure();
+        }
+    }
+}
+
+}  // namespace lumara

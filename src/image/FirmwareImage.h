@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Exception.h"
+#include "ImageFile.h"
+
+namespace lumara {
+
+// Log line written once for every pair that was read short.
+inline constexpr std::string_view kShortReadLine = "ошибка чтения файла";
+// Message of the structure error.
+inline constexpr std::string_view kStructureError = "нарушение структуры файла";
+
+// The image does not divide exactly into length-prefixed blocks.
+class EImageStructure : public Exception {
+public:
+    EImageStructure() : Exception(std::string(kStructureError)) {}
+};
+
+// The file holds a character that is not a hexadecimal digit where a pair must be.
+class EImageCharacters : public Exception {
+public:
+    explicit EImageCharacters(std::uint64_t position);
+    // 1-based position of the offending character in the file.
+    std::uint64_t Position() const noexcept { return m_position; }
+
+private:
+    std::uint64_t m_position;
+};
+
+// The byte image made from a firmware file of n characters: n div 2 bytes, zero-filled when
+// allocated. Byte i comes from characters 2i and 2i+1 of the file.
+struct TFirmwareImage {
+    std::vector<std::uint8_t> bytes;
+    // 1-based position in the file of the first character of the image's pairs that is not a
+    // hexadecimal digit (or was never delivered by a short read); 0 when there is none.
+    std::uint64_t firstInvalidChar = 0;
+
+    std::size_t Size() const noexcept { return bytes.size(); }
+    const std::uint8_t* Data() const noexcept { return bytes.data(); }
+};
+
+// A firmware file opened by OpenImageFile and not yet read.
+struct TOpenedImage {
+    TImageFile file;
+    std::uint64_t charCount = 0;  // n, the file's length in characters
+    std::unique_ptr<TFirmwareImage> image;
+};
+
+using LogFn = std::function<void(std::string_view line)>;
+
+// Opens the firmware file for reading only and exclusively, measures it and allocates its
+// zero-filled image of n div 2 bytes. Throws EOSError when the file cannot be opened (nothing is
+// allocated then) and std::bad_alloc when the image does not fit in memory.
+TOpenedImage OpenImageFile(const std::string& fileName);
+
+// Reads the pairs of the file into the image and closes the file. Writes kShortReadLine through
+// `log` for every pair read short and goes on. Throws nothing of its own.
+void ReadImageFile(TOpenedImage& opened, const LogFn& log);
+
+// Converts one pair as read from the file: the two characters, cut short at the first NUL. A text
+// with "$" is taken as it stands, otherwise "$" is put in front; "$" and one or more hexadecimal
+// digits give their value (low 8 bits), anything else gives 0.
+std::uint8_t PairToByte(const char pair[2]) noexcept;
+
+// Throws EImageCharacters when the image's pairs held a character that is not a hex digit.
+void CheckImageCharacters(const TFirmwareImage& image);
+
+// Returns when the image is exactly covered by its chain of blocks (2-byte big-endian length L,
+// then L bytes); otherwise throws EImageStructure.
+void CheckBlockChain(const TFirmwareImage& image);
+
+// Total length (L + 2) of the block that starts at `offset`. The caller guarantees offset + 1 is
+// inside the image (the chain check has passed).
+inline std::size_t BlockLength(const TFirmwareImage& image, std::size_t offset) noexcept {
+    return (std::size_t{image.bytes[offset]} << 8 | image.bytes[offset + 1]) + 2;
+}
+
+}  // namespace lumara

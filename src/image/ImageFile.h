@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace lumara {
+
+// A firmware file held open for reading, exclusively: while it is held no other process can take
+// it (on POSIX an exclusive advisory lock, on Windows a handle without sharing).
+class TImageFile {
+public:
+    TImageFile() = default;
+    ~TImageFile() { Close(); }
+    TImageFile(TImageFile&& other) noexcept : m_handle(other.m_handle) { other.m_handle = kNone; }
+    TImageFile& operator=(TImageFile&& other) noexcept;
+    TImageFile(const TImageFile&) = delete;
+    TImageFile& operator=(const TImageFile&) = delete;
+
+    // Opens an existing file. Throws EOSError with the system's code and text on failure,
+    // including a file that another holder has open.
+    static TImageFile Open(const std::string& fileName);
+
+    // The file's length in bytes, found by seeking to the end; the position is back at the start
+    // afterwards. Throws EOSError.
+    std::uint64_t Measure();
+
+    // Reads up to `size` bytes. Returns fewer only at the end of the file or on a read error,
+    // never throws.
+    std::size_t Read(char* buffer, std::size_t size) noexcept;
+
+    bool IsOpen() const noexcept { return m_handle != kNone; }
+    void Close() noexcept;
+
+private:
+    static constexpr std::intptr_t kNone = -1;
+    std::intptr_t m_handle = kNone;
+};
+
+}  // namespace lumara

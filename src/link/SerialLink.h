@@ -1,0 +1,81 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "Exception.h"
+
+namespace lumara {
+
+// Error of the serial port component; the message names the port and says what went wrong.
+class EComPort : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EComPortExt : public EComPort {
+public:
+    EComPortExt(std::string message, int code = 0) : EComPort(std::move(message)), m_code(code) {}
+    // The system error code behind the failure, 0 when there is none.
+    int Code() const noexcept { return m_code; }
+
+private:
+    int m_code;
+};
+
+// Fixed line settings of the link to the detector: 115200 baud, 8 data bits, no parity, 1 stop
+// bit, no flow control of any kind, NUL bytes kept, 1024-byte driver buffers.
+inline constexpr unsigned kBaudRate = 115200;
+inline constexpr std::size_t kDriverBufferSize = 1024;
+// Read and write time-outs: 100 ms per byte plus 1000 ms in all, no interval limit.
+inline constexpr std::chrono::milliseconds kTimeoutPerByte{100};
+inline constexpr std::chrono::milliseconds kTimeoutConstant{1000};
+
+inline constexpr std::chrono::milliseconds TotalTimeout(std::size_t bytes) {
+    return kTimeoutPerByte * static_cast<std::int64_t>(bytes) + kTimeoutConstant;
+}
+
+// One serial port to the device. The port name is kept while the link is closed and used by the
+// next Open. Every call blocks the calling thread for at most the time its comment gives.
+class TSerialLink {
+public:
+    virtual ~TSerialLink() = default;
+
+    // Port name as the operator picked it (published property Port).
+    virtual std::string Port() const = 0;
+    // Sets the port name. On a closed link it is only stored; on an open one the link is closed
+    // and opened again on the new port with the same settings (DTR and RTS low again); when that
+    // reopening fails the link stays closed and EComPortExt is thrown.
+    virtual void SetPort(const std::string& port) = 0;
+    // Open or not (published property Connected).
+    virtual bool Connected() const = 0;
+
+    // Every later open is synchronous: a write or read returns only when it has finished or
+    // timed out. Takes effect only while the link is closed.
+    virtual void SetSynchronous() = 0;
+    // Opens the port with the fixed settings, DTR and RTS low; does nothing when already open.
+    // Throws EComPortExt and leaves the link closed when the port cannot be opened or set up.
+    virtual void Open() = 0;
+    // Raises DTR, then RTS. Throws EComPortExt (the link stays open) when the port refuses.
+    virtual void RaiseDtrRts() = 0;
+    // Discards whatever waits in the receive buffer and whatever has not yet gone out.
+    virtual void Purge() = 0;
+    // Writes the bytes in order, bounded by the write time-out (TotalTimeout(bytes.size())).
+    // Returns the count written: all of them, fewer at the time-out or on a failure, 0 on a closed
+    // link. Never throws.
+    virtual std::size_t Write(std::span<const std::uint8_t> bytes) = 0;
+    // Waits until the bytes written have left the driver, for at most the write time-out of
+    // `bytes` bytes. Never throws.
+    virtual void Drain(std::size_t bytes) = 0;
+    // Reads one byte, waiting at most TotalTimeout(1) = 1100 ms. Sets `byte` to 0xFF first.
+    // Returns 1 with the byte, or 0 when nothing arrived in time. Throws EComPortExt at once when
+    // the read fails (link closed, device gone); it never waits beyond the time-out.
+    virtual std::size_t ReadByte(std::uint8_t& byte) = 0;
+    // Closes the port; nothing is purged and no line changed first. Never throws.
+    virtual void Close() noexcept = 0;
+};
+
+}  // namespace lumara

@@ -1,0 +1,253 @@
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "ComPort.h"
+#include "posix_port_error.h"
+
+namespace lumara {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int RemainingMs(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    // Round up so that a wait never ends a fraction of a millisecond early.
+    return left <= 0 ? 0 : static_cast<int>(left) + 1;
+}
+
+// A pseudo-terminal or a device without modem lines answers these; the lines are then absent.
+bool NoModemLines(int error) { return error == ENOTTY || error == EINVAL; }
+
+class PosixComPort final : public TSerialLink {
+public:
+    explicit PosixComPort(std::string port) : m_port(std::move(port)) {}
+    ~PosixComPort() override { Close(); }
+
+    std::string Port() const override { return m_port; }
+
+    void SetPort(const std::string& port) override {
+        if (port == m_port) {
+            return;
+        }
+        m_port = port;
+        if (Connected()) {
+            Close();
+            Open();
+        }
+    }
+
+    bool Connected() const override { return m_fd >= 0; }
+
+    void SetSynchronous() override {
+        // Every call here already finishes or times out before it returns.
+    }
+
+    void Open() override {
+        if (Connected()) {
+            return;
+        }
+        const std::string path = DevicePath(m_port);
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            throw OpenError(m_port, errno);
+        }
+        try {
+            Setup(fd);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        m_fd = fd;
+    }
+
+    void RaiseDtrRts() override {
+        RaiseLine(TIOCM_DTR, "DTR");
+        RaiseLine(TIOCM_RTS, "RTS");
+    }
+
+    void Purge() override {
+        if (Connected()) {
+            ::tcflush(m_fd, TCIOFLUSH);
+        }
+    }
+
+    std::size_t Write(std::span<const std::uint8_t> bytes) override {
+        if (!Connected()) {
+            return 0;
+        }
+        const auto deadline = Clock::now() + TotalTimeout(bytes.size());
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t put = ::write(m_fd, bytes.data() + done, bytes.size() - done);
+            if (put > 0) {
+                done += static_cast<std::size_t>(put);
+                continue;
+            }
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            if (put < 0 && errno != EAGAIN) {
+                break;  // a failed write shows only as a missing or wrong reply
+            }
+            pollfd pfd{m_fd, POLLOUT, 0};
+            const int wait = RemainingMs(deadline);
+            if (wait == 0) {
+                break;
+            }
+            const int ready = ::poll(&pfd, 1, wait);
+            if (ready < 0 && errno != EINTR) {
+                break;
+            }
+            if (ready > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+                break;
+            }
+        }
+        return done;
+    }
+
+    void Drain(std::size_t /*bytes*/) override {
+        if (Connected()) {
+            while (::tcdrain(m_fd) != 0 && errno == EINTR) {
+            }
+        }
+    }
+
+    std::size_t ReadByte(std::uint8_t& byte) override {
+        byte = 0xFF;
+        if (!Connected()) {
+            throw PortError(m_port, "порт закрыт", EBADF);
+        }
+        const auto deadline = Clock::now() + TotalTimeout(1);
+        for (;;) {
+            std::uint8_t got = 0;
+            const ssize_t n = ::read(m_fd, &got, 1);
+            if (n == 1) {
+                byte = got;
+                return 1;
+            }
+            if (n == 0) {
+                throw DeviceGone(m_port);
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EAGAIN) {
+                throw ReadError(m_port, errno);
+            }
+            const int wait = RemainingMs(deadline);
+            if (wait == 0) {
+                return 0;
+            }
+            pollfd pfd{m_fd, POLLIN, 0};
+            const int ready = ::poll(&pfd, 1, wait);
+            if (ready < 0 && errno != EINTR) {
+                throw ReadError(m_port, errno);
+            }
+            if (ready > 0 && (pfd.revents & POLLIN) == 0 &&
+                (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+                throw DeviceGone(m_port);
+            }
+        }
+    }
+
+    void Close() noexcept override {
+        if (!Connected()) {
+            return;
+        }
+        if (m_lowLatencySet) {
+            serial_struct serial{};
+            if (::ioctl(m_fd, TIOCGSERIAL, &serial) == 0) {
+                serial.flags = m_savedSerialFlags;
+                ::ioctl(m_fd, TIOCSSERIAL, &serial);
+            }
+            m_lowLatencySet = false;
+        }
+        ::close(m_fd);  // also drops the exclusive lock
+        m_fd = -1;
+    }
+
+private:
+    void Setup(int fd) {
+        if (!::isatty(fd)) {
+            throw PortError(m_port, "это не последовательный порт", ENOTTY);
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            throw BusyError(m_port, errno);
+        }
+        if (::ioctl(fd, TIOCEXCL) != 0) {
+            throw SetupError(m_port, errno);
+        }
+        termios tio{};
+        if (::tcgetattr(fd, &tio) != 0) {
+            throw SetupError(m_port, errno);
+        }
+        ::cfmakeraw(&tio);
+        tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP | PARMRK |
+                                              IGNPAR | IGNBRK | BRKINT);
+        tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+        tio.c_cflag |= CS8 | CLOCAL | CREAD;
+        tio.c_cc[VSTART] = 0x11;  // set, but XON/XOFF stays off
+        tio.c_cc[VSTOP] = 0x13;
+        tio.c_cc[VMIN] = 0;
+        tio.c_cc[VTIME] = 0;
+        if (::cfsetispeed(&tio, B115200) != 0 || ::cfsetospeed(&tio, B115200) != 0 ||
+            ::tcsetattr(fd, TCSANOW, &tio) != 0) {
+            throw SetupError(m_port, errno);
+        }
+        // Opening a tty raises DTR and RTS; the run raises them itself when it is ready.
+        int lines = TIOCM_DTR | TIOCM_RTS;
+        if (::ioctl(fd, TIOCMBIC, &lines) != 0 && !NoModemLines(errno)) {
+            throw SetupError(m_port, errno);
+        }
+        SetLowLatency(fd);
+    }
+
+    // USB-serial adapters hold a short reply for up to 16 ms unless asked not to. Drivers that do
+    // not know the request (and pseudo-terminals) are left as they are.
+    void SetLowLatency(int fd) {
+        serial_struct serial{};
+        if (::ioctl(fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY) != 0) {
+            return;
+        }
+        const int saved = serial.flags;
+        serial.flags |= ASYNC_LOW_LATENCY;
+        if (::ioctl(fd, TIOCSSERIAL, &serial) == 0) {
+            m_savedSerialFlags = saved;
+            m_lowLatencySet = true;
+        }
+    }
+
+    void RaiseLine(int line, const char* name) {
+        if (!Connected()) {
+            throw PortError(m_port, "порт закрыт", EBADF);
+        }
+        if (::ioctl(m_fd, TIOCMBIS, &line) != 0 && !NoModemLines(errno)) {
+            throw LineError(m_port, name, errno);
+        }
+    }
+
+    std::string m_port;
+    int m_fd = -1;
+    bool m_lowLatencySet = false;
+    int m_savedSerialFlags = 0;
+};
+
+}  // namespace
+
+std::string DefaultPortName() { return "/dev/ttyS0"; }
+
+std::unique_ptr<TSerialLink> MakeComPort(const std::string& port) {
+    return std::make_unique<PosixComPort>(port);
+}
+
+}  // namespace lumara

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "BlockTransfer.h"
+#include "SerialLink.h"
+
+namespace lumara {
+
+// Log texts of the update run.
+inline constexpr std::string_view kOpeningLine = "Открываем ";
+inline constexpr std::string_view kDoneLine = "Файл загружен.";
+inline constexpr std::string_view kErrorLine = "Ошибка: ";
+inline constexpr std::string_view kClosingLine = "Закрываем ";
+
+// "Открыт файл <name> , прочитано <n> байт"
+std::string FileOpenedLine(const std::string& fileName, std::uint64_t charCount);
+
+// What the update run needs of the window. Every call comes on the run's own thread.
+class TUpdateView : public TUploadObserver {
+public:
+    // Appends one whole line to the log.
+    virtual void Log(std::string_view line) = 0;
+    // The firmware file name as the file field gives it; read twice per run.
+    virtual std::string FileName() = 0;
+    // Enables or disables the start button (and whatever must not change while an image is held).
+    virtual void SetStartEnabled(bool enabled) = 0;
+    // Progress bar: position, range 0 .. maximum, shown.
+    virtual void SetProgressMax(std::uint64_t maximum) = 0;
+    virtual void ShowProgress() = 0;
+};
+
+enum class TRunResult {
+    Loaded,  // "Файл загружен." was logged
+    Failed,  // an "Ошибка: " line was logged
+};
+
+// One update run, as a press of the start button makes it: opens `link`, raises DTR and RTS,
+// loads and checks the firmware file, uploads it, and closes the link, logging every stage.
+// Every error from reading the file to the last block becomes one "Ошибка: " line and the link is
+// still closed. An error while opening the link or raising its lines is not caught: it leaves
+// the run with no log line of its own (the link then stays as it was left).
+TRunResult RunUpdate(TSerialLink& link, TUpdateView& view);
+
+}  // namespace lumara

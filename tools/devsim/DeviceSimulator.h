@@ -1,0 +1,94 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumara::devsim {
+
+// How the simulated device answers. Blocks are counted from 1 over the simulator's whole life.
+struct TReplyScript {
+    // Each affected block is rejected this many times (with rejectByte) before it is accepted.
+    int rejectCount = 0;
+    std::uint8_t rejectByte = 0x05;
+    // Only this block is rejected; 0 = every block.
+    int rejectBlock = 0;
+    // Every block is rejected, forever.
+    bool alwaysReject = false;
+    // From this block on the device takes the bytes but never answers; 0 = never.
+    int silentFrom = 0;
+    // After accepting this block the device hangs up (closes its side of the line); 0 = never.
+    int hangupAfter = 0;
+    // Hangs up after this many bytes of the line have arrived (in the middle of a block); 0 = never.
+    std::uint64_t hangupAtByte = 0;
+    // Sent right after every accepting reply, to be purged by the uploader.
+    std::optional<std::uint8_t> staleByte;
+    // Paces the device like a line at this baud rate (8N1: 10 bits a byte): each reply waits the
+    // line time of its block and of the reply byte. 0 = answer at once.
+    unsigned baud = 0;
+};
+
+struct TSimulatorStats {
+    std::uint64_t blocks = 0;          // blocks received (accepted or not)
+    std::uint64_t accepted = 0;        // blocks accepted
+    std::uint64_t bytesReceived = 0;   // every byte that arrived
+    std::chrono::nanoseconds lineWait{0};  // time spent pacing the line
+};
+
+// A detector on a pseudo-terminal: the uploader opens PortPath() as its serial port. The device
+// reads blocks by their 2-byte big-endian length prefix and answers each with one byte, 0x11
+// accepting it, as the script says. A partial block followed by 250 ms of silence is dropped, so
+// an uploader that died mid-block does not put the device out of step for the next one.
+class TDeviceSimulator {
+public:
+    explicit TDeviceSimulator(TReplyScript script = {});
+    ~TDeviceSimulator();
+    TDeviceSimulator(const TDeviceSimulator&) = delete;
+    TDeviceSimulator& operator=(const TDeviceSimulator&) = delete;
+
+    // Path of the pseudo-terminal's slave side, e.g. /dev/pts/7.
+    const std::string& PortPath() const { return m_slavePath; }
+
+    // Serves the line on a thread of its own until Stop(), a hang-up or the destructor.
+    void Start();
+    // Serves the line on the calling thread until Stop() (from another thread or a signal
+    // handler via RequestStop) or a hang-up.
+    void Run();
+    void Stop();
+    // Async-signal-safe request to end Run().
+    void RequestStop() noexcept { m_stop.store(true); }
+    bool HungUp() const noexcept { return m_hungUp.load(); }
+
+    // The whole blocks the device accepted, length fields included, in the order accepted.
+    std::vector<std::uint8_t> Accepted() const;
+    TSimulatorStats Stats() const;
+
+    // Also appends every accepted block to this file, before its accepting reply is sent.
+    void SetOutputFile(const std::string& path);
+
+private:
+    void Serve();
+    void OnBlock(const std::vector<std::uint8_t>& block);
+    void Reply(const std::uint8_t* bytes, std::size_t count);
+    void HangUp();
+
+    TReplyScript m_script;
+    int m_master = -1;
+    int m_slaveKeeper = -1;
+    std::string m_slavePath;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_hungUp{false};
+    mutable std::mutex m_mutex;
+    std::vector<std::uint8_t> m_accepted;
+    TSimulatorStats m_stats;
+    int m_rejectionsOfCurrent = 0;
+    int m_outputFd = -1;
+};
+
+}  // namespace lumara::devsim
