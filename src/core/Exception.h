@@ -40,7 +40,8 @@ private:
 std::string ErrorMessage(const std::exception& error);
 
 // The text the platform's error box shows: the message with a full stop added when its last
-// character's code is above that of the full stop (so not after ".", "!", ",", ")", a blank or "-").
+// character's code is above that of the full stop (so not after ".", "!", ",", ")", a blank or
+// "-").
 std::string ErrorBoxText(const std::string& message);
 
 }  // namespace lumara

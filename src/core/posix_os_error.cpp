@@ -16,6 +16,8 @@ void RaiseOSError(int code) {
                              TrimSystemText(text != nullptr ? text : ""));
 }
 
-void RaiseLastOSError() { RaiseOSError(errno); }
+void RaiseLastOSError() {
+    RaiseOSError(errno);
+}
 
 }  // namespace lumara

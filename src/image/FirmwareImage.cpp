@@ -25,14 +25,17 @@ constexpr std::array<std::int8_t, 256> MakeHexTable() {
 }
 constexpr auto kHex = MakeHexTable();
 
-inline int HexValue(char c) noexcept { return kHex[static_cast<unsigned char>(c)]; }
+inline int HexValue(char c) noexcept {
+    return kHex[static_cast<unsigned char>(c)];
+}
 
 // Reads the file in large chunks but never past the length measured when it was opened.
 class ChunkReader {
 public:
     ChunkReader(TImageFile& file, std::uint64_t length)
-        : m_file(file), m_left(length), m_buffer(static_cast<std::size_t>(
-                                              std::min<std::uint64_t>(length, kReadChunk))) {}
+        : m_file(file),
+          m_left(length),
+          m_buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kReadChunk))) {}
 
     std::size_t Buffered() const noexcept { return m_have - m_at; }
     const char* Current() const noexcept { return m_buffer.data() + m_at; }
@@ -51,7 +54,8 @@ public:
         if (m_ended || m_left == 0) {
             return false;
         }
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(m_left, m_buffer.size()));
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(m_left, m_buffer.size()));
         const std::size_t got = m_file.Read(m_buffer.data(), want);
         m_left -= got;
         m_at = 0;
@@ -79,8 +83,8 @@ EImageCharacters::EImageCharacters(std::uint64_t position)
 std::uint8_t PairToByte(const char pair[2]) noexcept {
     const std::size_t length = pair[0] == '\0' ? 0 : (pair[1] == '\0' ? 1 : 2);
     const std::string_view text(pair, length);
-    std::string number = text.find('$') != std::string_view::npos ? std::string(text)
-                                                                    : "$" + std::string(text);
+    std::string number =
+        text.find('$') != std::string_view::npos ? std::string(text) : "$" + std::string(text);
     if (number.size() < 2 || number[0] != '$') {
         return 0;
     }

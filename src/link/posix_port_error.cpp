@@ -9,7 +9,9 @@
 namespace lumara {
 namespace {
 
-std::string Reason(int code) { return TrimSystemText(std::strerror(code)); }
+std::string Reason(int code) {
+    return TrimSystemText(std::strerror(code));
+}
 
 constexpr const char* kDialoutHint =
     ". Нет прав на порт: добавьте пользователя в группу dialout "
@@ -40,8 +42,8 @@ EComPortExt OpenError(const std::string& port, int code) {
             }
         } catch (const EComPort&) {
         }
-        message += known.empty() ? ". Последовательных портов не найдено"
-                                 : ". Есть порты: " + known;
+        message +=
+            known.empty() ? ". Последовательных портов не найдено" : ". Есть порты: " + known;
     }
     return EComPortExt(message, code);
 }

@@ -48,9 +48,9 @@ std::vector<std::string> FindSerialPorts(const fs::path& sysClassTty, const fs::
     std::error_code ec;
     fs::directory_iterator ttys(sysClassTty, ec);
     if (ec) {
-        throw EComPortExt("Не удалось получить список портов (" + sysClassTty.string() +
-                              "): " + ec.message(),
-                          ec.value());
+        throw EComPortExt(
+            "Не удалось получить список портов (" + sysClassTty.string() + "): " + ec.message(),
+            ec.value());
     }
     for (const auto& tty : ttys) {
         if (fs::exists(tty.path() / "device", ec) && UartPresent(tty.path())) {

@@ -26,7 +26,9 @@ int RemainingMs(Clock::time_point deadline) {
 }
 
 // A pseudo-terminal or a device without modem lines answers these; the lines are then absent.
-bool NoModemLines(int error) { return error == ENOTTY || error == EINVAL; }
+bool NoModemLines(int error) {
+    return error == ENOTTY || error == EINVAL;
+}
 
 class PosixComPort final : public TSerialLink {
 public:
@@ -172,7 +174,8 @@ public:
             }
             m_lowLatencySet = false;
         }
-        ::close(m_fd);  // also drops the exclusive lock
+        ::ioctl(m_fd, TIOCNXCL);  // another holder of the tty may keep it open after us
+        ::close(m_fd);            // also drops the lock
         m_fd = -1;
     }
 
@@ -198,7 +201,9 @@ private:
         tio.c_cflag |= CS8 | CLOCAL | CREAD;
         tio.c_cc[VSTART] = 0x11;  // set, but XON/XOFF stays off
         tio.c_cc[VSTOP] = 0x13;
-        tio.c_cc[VMIN] = 0;
+        // With VMIN 0 a tty's read answers 0 bytes when nothing waits, which could not be told
+        // apart from a hang-up; with VMIN 1 and O_NONBLOCK an empty buffer gives EAGAIN instead.
+        tio.c_cc[VMIN] = 1;
         tio.c_cc[VTIME] = 0;
         if (::cfsetispeed(&tio, B115200) != 0 || ::cfsetospeed(&tio, B115200) != 0 ||
             ::tcsetattr(fd, TCSANOW, &tio) != 0) {
@@ -244,7 +249,9 @@ private:
 
 }  // namespace
 
-std::string DefaultPortName() { return "/dev/ttyS0"; }
+std::string DefaultPortName() {
+    return "/dev/ttyS0";
+}
 
 std::unique_ptr<TSerialLink> MakeComPort(const std::string& port) {
     return std::make_unique<PosixComPort>(port);

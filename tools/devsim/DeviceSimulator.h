@@ -24,7 +24,8 @@ struct TReplyScript {
     int silentFrom = 0;
     // After accepting this block the device hangs up (closes its side of the line); 0 = never.
     int hangupAfter = 0;
-    // Hangs up after this many bytes of the line have arrived (in the middle of a block); 0 = never.
+    // Hangs up after this many bytes of the line have arrived (in the middle of a block); 0 =
+    // never.
     std::uint64_t hangupAtByte = 0;
     // Sent right after every accepting reply, to be purged by the uploader.
     std::optional<std::uint8_t> staleByte;
@@ -34,9 +35,9 @@ struct TReplyScript {
 };
 
 struct TSimulatorStats {
-    std::uint64_t blocks = 0;          // blocks received (accepted or not)
-    std::uint64_t accepted = 0;        // blocks accepted
-    std::uint64_t bytesReceived = 0;   // every byte that arrived
+    std::uint64_t blocks = 0;              // blocks received (accepted or not)
+    std::uint64_t accepted = 0;            // blocks accepted
+    std::uint64_t bytesReceived = 0;       // every byte that arrived
     std::chrono::nanoseconds lineWait{0};  // time spent pacing the line
 };
 

@@ -1,0 +1,229 @@
+#include "DeviceSimulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+namespace lumara::devsim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint8_t kAccept = 0x11;
+constexpr auto kResyncSilence = std::chrono::milliseconds(250);
+
+[[noreturn]] void Fail(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+void WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t put = ::write(fd, bytes, count);
+        if (put > 0) {
+            bytes += put;
+            count -= static_cast<std::size_t>(put);
+        } else if (put < 0 && errno == EAGAIN) {
+            pollfd pfd{fd, POLLOUT, 0};
+            ::poll(&pfd, 1, 100);
+        } else if (put < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;  // the other side is gone; nothing more to say
+        }
+    }
+}
+
+}  // namespace
+
+TDeviceSimulator::TDeviceSimulator(TReplyScript script) : m_script(script) {
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
+        Fail("posix_openpt");
+    }
+    char name[128] = {};
+    if (::ptsname_r(m_master, name, sizeof name) != 0) {
+        Fail("ptsname_r");
+    }
+    m_slavePath = name;
+    // Holding the slave side open keeps the line up between two uploaders' sessions.
+    m_slaveKeeper = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_slaveKeeper < 0) {
+        Fail("open slave");
+    }
+    termios tio{};
+    if (::tcgetattr(m_slaveKeeper, &tio) == 0) {
+        ::cfmakeraw(&tio);
+        ::tcsetattr(m_slaveKeeper, TCSANOW, &tio);
+    }
+    const int flags = ::fcntl(m_master, F_GETFL);
+    ::fcntl(m_master, F_SETFL, flags | O_NONBLOCK);
+}
+
+TDeviceSimulator::~TDeviceSimulator() {
+    Stop();
+    HangUp();
+    if (m_outputFd >= 0) {
+        ::close(m_outputFd);
+    }
+}
+
+void TDeviceSimulator::SetOutputFile(const std::string& path) {
+    m_outputFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (m_outputFd < 0) {
+        Fail("open output file");
+    }
+}
+
+void TDeviceSimulator::Start() {
+    m_stop = false;
+    m_thread = std::thread([this] { Serve(); });
+}
+
+void TDeviceSimulator::Run() {
+    m_stop = false;
+    Serve();
+}
+
+void TDeviceSimulator::Stop() {
+    m_stop = true;
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+std::vector<std::uint8_t> TDeviceSimulator::Accepted() const {
+    std::lock_guard lock(m_mutex);
+    return m_accepted;
+}
+
+TSimulatorStats TDeviceSimulator::Stats() const {
+    std::lock_guard lock(m_mutex);
+    return m_stats;
+}
+
+void TDeviceSimulator::HangUp() {
+    if (m_master >= 0) {
+        ::close(m_master);
+        m_master = -1;
+    }
+    if (m_slaveKeeper >= 0) {
+        ::close(m_slaveKeeper);
+        m_slaveKeeper = -1;
+    }
+    m_hungUp = true;
+}
+
+void TDeviceSimulator::Reply(const std::uint8_t* bytes, std::size_t count) {
+    WriteAll(m_master, bytes, count);
+}
+
+void TDeviceSimulator::OnBlock(const std::vector<std::uint8_t>& block) {
+    std::uint64_t number = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_stats.blocks;
+        number = m_stats.accepted + 1;
+    }
+    const auto blockNumber = static_cast<int>(number);
+    if (m_script.silentFrom > 0 && blockNumber >= m_script.silentFrom) {
+        return;
+    }
+    const bool reject = m_script.alwaysReject ||
+                        (m_script.rejectCount > 0 &&
+                         (m_script.rejectBlock == 0 || m_script.rejectBlock == blockNumber) &&
+                         m_rejectionsOfCurrent < m_script.rejectCount);
+    if (!reject) {
+        m_rejectionsOfCurrent = 0;
+        if (m_outputFd >= 0) {
+            WriteAll(m_outputFd, block.data(), block.size());
+        }
+        std::lock_guard lock(m_mutex);
+        m_accepted.insert(m_accepted.end(), block.begin(), block.end());
+        ++m_stats.accepted;
+    } else {
+        ++m_rejectionsOfCurrent;
+    }
+    if (m_script.baud > 0) {
+        // The block's bytes and the reply byte, 10 bits each on an 8N1 line.
+        const auto lineTime = std::chrono::nanoseconds(
+            static_cast<std::int64_t>((block.size() + 1) * 10 * 1'000'000'000ULL / m_script.baud));
+        const auto start = Clock::now();
+        std::this_thread::sleep_until(start + lineTime);
+        std::lock_guard lock(m_mutex);
+        m_stats.lineWait += Clock::now() - start;
+    }
+    if (reject) {
+        Reply(&m_script.rejectByte, 1);
+    } else if (m_script.staleByte) {
+        const std::uint8_t both[2] = {kAccept, *m_script.staleByte};
+        Reply(both, 2);
+    } else {
+        Reply(&kAccept, 1);
+    }
+}
+
+void TDeviceSimulator::Serve() {
+    std::vector<std::uint8_t> block;
+    std::size_t need = 2;
+    bool hangupPending = false;
+    auto lastByte = Clock::now();
+    std::vector<std::uint8_t> buffer(1 << 16);
+
+    while (!m_stop && m_master >= 0) {
+        pollfd pfd{m_master, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, 50);
+        if (ready < 0 && errno != EINTR) {
+            break;
+        }
+        if (!block.empty() && Clock::now() - lastByte > kResyncSilence) {
+            block.clear();  // the sender gave up mid-block
+            need = 2;
+        }
+        if (ready <= 0 || (pfd.revents & POLLIN) == 0) {
+            if (ready > 0 && (pfd.revents & (POLLHUP | POLLERR)) != 0) {
+                // No slave side open at the moment; wait for the next uploader.
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            continue;
+        }
+        const ssize_t got = ::read(m_master, buffer.data(), buffer.size());
+        if (got <= 0) {
+            continue;
+        }
+        lastByte = Clock::now();
+        for (ssize_t k = 0; k < got; ++k) {
+            std::uint64_t received = 0;
+            {
+                std::lock_guard lock(m_mutex);
+                received = ++m_stats.bytesReceived;
+            }
+            if (hangupPending || (m_script.hangupAtByte > 0 && received >= m_script.hangupAtByte)) {
+                HangUp();
+                return;
+            }
+            block.push_back(buffer[static_cast<std::size_t>(k)]);
+            if (block.size() == 2) {
+                need = (std::size_t{block[0]} << 8 | block[1]) + 2;
+            }
+            if (block.size() == need) {
+                OnBlock(block);
+                if (m_script.hangupAfter > 0 &&
+                    Stats().accepted == static_cast<std::uint64_t>(m_script.hangupAfter)) {
+                    // Hang up when the next block starts, so the accepting reply is not lost.
+                    hangupPending = true;
+                }
+                block.clear();
+                need = 2;
+            }
+        }
+    }
+}
+
+}  // namespace lumara::devsim

@@ -1,0 +1,162 @@
+// lumara-devsim: a simulated «ЛУМАРА» detector on a pseudo-terminal.
+
+#include <unistd.h>
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "DeviceSimulator.h"
+
+namespace {
+
+lumara::devsim::TDeviceSimulator* g_device = nullptr;
+
+extern "C" void OnSignal(int) {
+    if (g_device != nullptr) {
+        g_device->RequestStop();
+    }
+}
+
+std::uint8_t ParseByte(const std::string& text) {
+    std::size_t used = 0;
+    const unsigned long value = std::stoul(text, &used, 16);
+    if (used != text.size() || value > 0xFF) {
+        throw CLI::ValidationError("byte", "'" + text + "' is not a byte in hexadecimal (00..FF)");
+    }
+    return static_cast<std::uint8_t>(value);
+}
+
+// A symlink to the port for as long as the device runs, as a virtual serial port.
+class PortLink {
+public:
+    PortLink(std::string link, const std::string& target) : m_link(std::move(link)) {
+        if (::symlink(target.c_str(), m_link.c_str()) != 0) {
+            throw std::system_error(errno, std::generic_category(), "symlink " + m_link);
+        }
+    }
+    ~PortLink() { ::unlink(m_link.c_str()); }
+    PortLink(const PortLink&) = delete;
+    PortLink& operator=(const PortLink&) = delete;
+
+private:
+    std::string m_link;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "Simulated LUMARA metal detector on a pseudo-terminal.\n\n"
+        "Prints the path of its serial port (a pty slave such as /dev/pts/5) on the first line of\n"
+        "stdout, then serves it until SIGINT or SIGTERM, or until it hangs up. It reads blocks by\n"
+        "their 2-byte big-endian length prefix and answers each with one byte: 0x11 accepts, any\n"
+        "other byte rejects. Blocks are numbered from 1 in the order they are accepted; a resent\n"
+        "block keeps its number.",
+        "lumara-devsim"};
+    lumara::devsim::TReplyScript script;
+    std::string rejectByte = "05";
+    std::string staleByte;
+    std::string outputFile;
+    std::string statsFile;
+    std::string linkPath;
+    bool verbose = false;
+
+    app.add_option("--reject", script.rejectCount, "reject each block K times before accepting it")
+        ->option_text("K");
+    app.add_option("--reject-byte", rejectByte, "reply byte of a rejection, hex (default 05)")
+        ->option_text("XX");
+    app.add_option("--reject-block", script.rejectBlock,
+                   "apply --reject to block B only (default: every block)")
+        ->option_text("B");
+    app.add_flag("--always-reject", script.alwaysReject, "reject every block, forever");
+    app.add_option("--silent-from", script.silentFrom,
+                   "from block B on, take the bytes but never answer")
+        ->option_text("B");
+    app.add_option("--hangup-after", script.hangupAfter,
+                   "after accepting block B, hang up as the next block starts")
+        ->option_text("B");
+    app.add_option("--hangup-at-byte", script.hangupAtByte,
+                   "hang up when the N-th byte of the session arrives (mid-block)")
+        ->option_text("N");
+    app.add_option("--stale", staleByte,
+                   "send this byte right after every accepting reply (the uploader must purge it)")
+        ->option_text("XX");
+    app.add_option("--baud", script.baud,
+                   "pace like a line at this rate: each reply waits the line time of its block "
+                   "and of the reply byte (10 bits a byte); 0 answers at once")
+        ->option_text("RATE");
+    app.add_option("-o,--output", outputFile,
+                   "append every accepted block (length field included) to FILE before its reply")
+        ->option_text("FILE");
+    app.add_option("--link", linkPath,
+                   "also make a symlink PATH to the port (e.g. /dev/ttyV0, so the window lists "
+                   "it); removed at exit")
+        ->option_text("PATH");
+    app.add_option("--stats", statsFile,
+                   "at exit write key=value figures (blocks, accepted, bytes, line_wait_ns)")
+        ->option_text("FILE");
+    app.add_flag("-v,--verbose", verbose, "log every block to stderr");
+    app.footer(
+        "Examples:\n"
+        "  lumara-devsim -o got.bin                 accept everything, keep what arrived\n"
+        "  lumara-devsim --reject 11                every block accepted on its 12th send\n"
+        "  lumara-devsim --reject 3 --reject-block 2 --reject-byte 13\n"
+        "  lumara-devsim --silent-from 1            a device that never answers\n"
+        "  lumara-devsim --baud 115200 --stats s.txt  a device as fast as the real line");
+
+    try {
+        app.parse(argc, argv);
+        script.rejectByte = ParseByte(rejectByte);
+        if (!staleByte.empty()) {
+            script.staleByte = ParseByte(staleByte);
+        }
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    } catch (const std::exception& e) {
+        std::cerr << "lumara-devsim: " << e.what() << "\n";
+        return 2;
+    }
+
+    try {
+        lumara::devsim::TDeviceSimulator device(script);
+        if (!outputFile.empty()) {
+            device.SetOutputFile(outputFile);
+        }
+        std::optional<PortLink> link;
+        if (!linkPath.empty()) {
+            link.emplace(linkPath, device.PortPath());
+        }
+        g_device = &device;
+        std::signal(SIGINT, OnSignal);
+        std::signal(SIGTERM, OnSignal);
+        std::cout << device.PortPath() << std::endl;
+
+        if (verbose) {
+            std::cerr << "lumara-devsim: serving " << device.PortPath() << "\n";
+        }
+        device.Run();
+        g_device = nullptr;
+
+        const auto stats = device.Stats();
+        if (verbose || device.HungUp()) {
+            std::cerr << "lumara-devsim: " << (device.HungUp() ? "hung up; " : "") << "blocks "
+                      << stats.blocks << ", accepted " << stats.accepted << ", bytes "
+                      << stats.bytesReceived << "\n";
+        }
+        if (!statsFile.empty()) {
+            std::ofstream out(statsFile);
+            out << "blocks=" << stats.blocks << "\naccepted=" << stats.accepted
+                << "\nbytes=" << stats.bytesReceived << "\nline_wait_ns=" << stats.lineWait.count()
+                << "\n";
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "lumara-devsim: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
