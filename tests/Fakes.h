@@ -1,0 +1,144 @@
+#pragma once
+
+#include <stdlib.h>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "SerialLink.h"
+#include "UpdateRun.h"
+
+namespace lumara::test {
+
+// A link whose device answers from a script: each entry is the reply to one send of a block,
+// std::nullopt for silence. Past the end of the script every block is accepted.
+class TScriptedLink final : public TSerialLink {
+public:
+    std::deque<std::optional<std::uint8_t>> replies;
+    std::vector<std::vector<std::uint8_t>> sends;  // every Write, as written
+    std::vector<std::string> calls;                // operations in order
+    bool failOpen = false;
+    bool failDtr = false;
+    bool connected = false;
+    std::string port = "COM1";
+    std::function<void()> onWrite;  // runs inside each Write
+
+    std::string Port() const override { return port; }
+    void SetPort(const std::string& name) override { port = name; }
+    bool Connected() const override { return connected; }
+    void SetSynchronous() override { calls.push_back("sync"); }
+    void Open() override {
+        calls.push_back("open");
+        if (failOpen) {
+            throw EComPortExt("Не удалось открыть порт " + port);
+        }
+        connected = true;
+    }
+    void RaiseDtrRts() override {
+        calls.push_back("dtr-rts");
+        if (failDtr) {
+            throw EComPortExt("Не удалось установить линию DTR порта " + port);
+        }
+    }
+    void Purge() override { calls.push_back("purge"); }
+    std::size_t Write(std::span<const std::uint8_t> bytes) override {
+        calls.push_back("write");
+        if (!connected) {
+            return 0;
+        }
+        sends.emplace_back(bytes.begin(), bytes.end());
+        if (onWrite) {
+            onWrite();
+        }
+        return bytes.size();
+    }
+    void Drain(std::size_t) override { calls.push_back("drain"); }
+    std::size_t ReadByte(std::uint8_t& byte) override {
+        calls.push_back("read");
+        byte = 0xFF;
+        if (replies.empty()) {
+            byte = 0x11;
+            return 1;
+        }
+        const auto reply = replies.front();
+        replies.pop_front();
+        if (!reply) {
+            return 0;
+        }
+        byte = *reply;
+        return 1;
+    }
+    void Close() noexcept override {
+        calls.push_back("close");
+        connected = false;
+    }
+};
+
+// A window that records what the run did to it.
+class TRecordingView final : public TUpdateView {
+public:
+    std::string fileName;
+    std::vector<std::string> log;
+    std::vector<bool> startEnabled;  // every change, in order
+    bool progressShown = false;
+    std::uint64_t progressMax = 100;
+    std::optional<std::uint64_t> progress;
+    std::vector<std::uint64_t> progressSteps;
+    int pumps = 0;
+    std::function<void()> onPump;
+
+    void Log(std::string_view line) override { log.emplace_back(line); }
+    std::string FileName() override { return fileName; }
+    void SetStartEnabled(bool enabled) override { startEnabled.push_back(enabled); }
+    void SetProgressMax(std::uint64_t maximum) override { progressMax = maximum; }
+    void ShowProgress() override { progressShown = true; }
+    void ProcessMessages() override {
+        ++pumps;
+        if (onPump) {
+            onPump();
+        }
+    }
+    void SetProgress(std::uint64_t position) override {
+        progress = position;
+        progressSteps.push_back(position);
+    }
+};
+
+// A file in a fresh temporary folder, removed with the fixture.
+class TTempDir {
+public:
+    TTempDir() {
+        std::string templ =
+            (std::filesystem::temp_directory_path() / "lumara-test-XXXXXX").string();
+        m_path = ::mkdtemp(templ.data());
+    }
+    ~TTempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    const std::filesystem::path& Path() const { return m_path; }
+    std::string Write(const std::string& name, const std::string& content) const {
+        const auto file = m_path / name;
+        std::ofstream(file, std::ios::binary) << content;
+        return file.string();
+    }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Bytes from a string of hex digits, for expectations.
+inline std::vector<std::uint8_t> Bytes(const std::string& hex) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+}  // namespace lumara::test

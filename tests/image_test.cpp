@@ -1,0 +1,196 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "Fakes.h"
+#include "FirmwareImage.h"
+
+namespace lumara {
+namespace {
+
+using test::Bytes;
+
+// --- One pair as the loader converts it --------------------------------------------------------
+
+struct PairCase {
+    const char text[2];
+    int expected;
+};
+
+class PairToByteTest : public ::testing::TestWithParam<PairCase> {};
+
+TEST_P(PairToByteTest, ConvertsAsTheLoaderDoes) {
+    EXPECT_EQ(PairToByte(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, PairToByteTest,
+    ::testing::Values(PairCase{{'0', 'A'}, 10}, PairCase{{'0', 'a'}, 10}, PairCase{{'f', 'f'}, 255},
+                      PairCase{{'7', 'E'}, 0x7E},
+                      PairCase{{'A', '\0'}, 10},  // cut short by a NUL: one digit
+                      PairCase{{'$', '5'}, 5}, PairCase{{'5', '$'}, 0}, PairCase{{'$', '$'}, 0},
+                      PairCase{{' ', '5'}, 0}, PairCase{{'5', ' '}, 0}, PairCase{{'-', '1'}, 0},
+                      PairCase{{'+', '1'}, 0}, PairCase{{'\r', '\n'}, 0}, PairCase{{'G', '0'}, 0},
+                      PairCase{{'\0', '5'}, 0}, PairCase{{'\0', '\0'}, 0}));
+
+// --- A whole file: the image, the short-read lines, the character and chain checks ---------------
+
+struct LoadCase {
+    const char* name;
+    std::string content;
+    std::string imageHex;     // expected bytes
+    int shortReads;           // "ошибка чтения файла" lines
+    std::uint64_t invalidAt;  // 1-based position of the first bad character, 0 for none
+    bool chainOk;
+};
+
+std::ostream& operator<<(std::ostream& os, const LoadCase& c) {
+    return os << c.name;
+}
+
+class LoadTest : public ::testing::TestWithParam<LoadCase> {
+protected:
+    test::TTempDir dir;
+};
+
+TEST_P(LoadTest, ImageLinesAndChecks) {
+    const LoadCase& c = GetParam();
+    const auto path = dir.Write("fw.hex", c.content);
+
+    TOpenedImage opened = OpenImageFile(path);
+    EXPECT_EQ(opened.charCount, c.content.size());
+    ASSERT_TRUE(opened.image);
+    EXPECT_EQ(opened.image->Size(), c.content.size() / 2);
+
+    std::vector<std::string> lines;
+    ReadImageFile(opened, [&](std::string_view line) { lines.emplace_back(line); });
+    EXPECT_FALSE(opened.file.IsOpen());
+
+    EXPECT_EQ(opened.image->bytes, Bytes(c.imageHex));
+    EXPECT_EQ(lines, std::vector<std::string>(c.shortReads, std::string(kShortReadLine)));
+    EXPECT_EQ(opened.image->firstInvalidChar, c.invalidAt);
+    if (c.chainOk) {
+        EXPECT_NO_THROW(CheckBlockChain(*opened.image));
+    } else {
+        try {
+            CheckBlockChain(*opened.image);
+            ADD_FAILURE() << "chain accepted";
+        } catch (const EImageStructure& e) {
+            EXPECT_EQ(e.Message(), "нарушение структуры файла");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoadTest,
+    ::testing::Values(
+        LoadCase{"Empty", "", "", 0, 0, true}, LoadCase{"OneCharacter", "0", "", 1, 0, true},
+        LoadCase{"OneBlock", "0003AABBCC", "0003AABBCC", 0, 0, true},
+        LoadCase{"LowerCase", "0003aabbcc", "0003AABBCC", 0, 0, true},
+        LoadCase{"BlockRunsPastTheEnd", "0003AABB", "0003AABB", 0, 0, false},
+        LoadCase{"EmptyPayload", "0000", "0000", 0, 0, true},
+        LoadCase{"OneByteAfterTheLastBlock", "0003AABBCC00", "0003AABBCC00", 0, 0, false},
+        LoadCase{"TwoBlocks", "0001FF0002ABCD", "0001FF0002ABCD", 0, 0, true},
+        LoadCase{"OddLength", "0000A", "0000", 1, 0, true},
+        LoadCase{"LineBreakAtTheEnd", "0003AABBCC\r\n", "0003AABBCC00", 0, 11, false},
+        LoadCase{"BadSecondDigit", "00G1", "0000", 0, 3, true},
+        LoadCase{"BlankInsideAPair", "0001 5", "000100", 0, 5, true},
+        LoadCase{"DollarPair", "0001$5", "000105", 0, 5, true},
+        LoadCase{"NulCutsThePair", std::string("0001A\0", 6), "00010A", 0, 6, true},
+        LoadCase{"SecondBadCharacterIsNotReported", "0002ZZZZ", "00020000", 0, 5, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(LoadLargeTest, PairsAcrossReadChunksAndTheFirstBadCharacter) {
+    // 3 MB of text: more than one read chunk, so the buffered reader's joins are crossed.
+    test::TTempDir dir;
+    const char digits[] = "0123456789abcdef";
+    std::string text;
+    std::vector<std::uint8_t> expected;
+    for (std::size_t k = 0; k < 1'500'001; ++k) {
+        const auto b = static_cast<std::uint8_t>(k * 31 + (k >> 9));
+        text += digits[b >> 4];
+        text += digits[b & 15];
+        expected.push_back(b);
+    }
+    TOpenedImage opened = OpenImageFile(dir.Write("big.hex", text));
+    ReadImageFile(opened, [](std::string_view) { FAIL() << "no short read expected"; });
+    EXPECT_EQ(opened.image->bytes, expected);
+    EXPECT_EQ(opened.image->firstInvalidChar, 0u);
+
+    std::string bad = text + "7";
+    bad[(1u << 20) + 1] = 'x';  // second character of the first pair of the second chunk
+    bad[bad.size() - 3] = 'y';
+    TOpenedImage broken = OpenImageFile(dir.Write("bad.hex", bad));
+    int shortReads = 0;
+    ReadImageFile(broken, [&](std::string_view) { ++shortReads; });
+    EXPECT_EQ(broken.image->firstInvalidChar, (1u << 20) + 2);
+    EXPECT_EQ(broken.image->Size(), expected.size());
+    EXPECT_EQ(shortReads, 1);
+}
+
+// --- Files that cannot be opened ----------------------------------------------------------------
+
+TEST(OpenImageFileTest, MissingFileRaisesTheSystemError) {
+    test::TTempDir dir;
+    try {
+        OpenImageFile((dir.Path() / "absent.hex").string());
+        FAIL() << "opened a missing file";
+    } catch (const EOSError& e) {
+        EXPECT_EQ(e.Code(), ENOENT);
+        EXPECT_EQ(e.Message(), "System Error.  Code: 2.\nNo such file or directory");
+    }
+}
+
+TEST(OpenImageFileTest, EmptyNameAndFolderAreRefused) {
+    test::TTempDir dir;
+    EXPECT_THROW(OpenImageFile(""), EOSError);
+    try {
+        OpenImageFile(dir.Path().string());
+        FAIL() << "opened a folder";
+    } catch (const EOSError& e) {
+        EXPECT_EQ(e.Code(), EISDIR);
+    }
+}
+
+TEST(OpenImageFileTest, FileHeldByAnotherHolderIsRefusedAndHeldWhileOpen) {
+    test::TTempDir dir;
+    const auto path = dir.Write("fw.hex", "0000");
+    {
+        const int other = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+        try {
+            OpenImageFile(path);
+            FAIL() << "opened a file another holder has";
+        } catch (const EOSError& e) {
+            EXPECT_EQ(e.Code(), EWOULDBLOCK);
+            EXPECT_NE(e.Message().find("System Error.  Code: "), std::string::npos);
+        }
+        ::close(other);
+    }
+    TOpenedImage opened = OpenImageFile(path);
+    const int probe = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(probe, 0);
+    EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0) << "the loader does not hold the file";
+    ReadImageFile(opened, [](std::string_view) {});
+    EXPECT_EQ(::flock(probe, LOCK_EX | LOCK_NB), 0) << "the file stays held after reading";
+    ::close(probe);
+}
+
+TEST(CheckImageCharactersTest, NamesThePosition) {
+    TFirmwareImage image;
+    EXPECT_NO_THROW(CheckImageCharacters(image));
+    image.firstInvalidChar = 11;
+    try {
+        CheckImageCharacters(image);
+        FAIL();
+    } catch (const EImageCharacters& e) {
+        EXPECT_EQ(e.Message(), "недопустимые символы в файле, позиция 11");
+    }
+}
+
+}  // namespace
+}  // namespace lumara

@@ -1,0 +1,291 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "ComPort.h"
+#include "Fakes.h"
+#include "posix_port_list.h"
+
+namespace lumara {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A pseudo-terminal: the link opens the slave, the test plays the device on the master.
+class Pty {
+public:
+    Pty() {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
+            throw std::runtime_error("no pseudo-terminal");
+        }
+        char name[128] = {};
+        ::ptsname_r(m_master, name, sizeof name);
+        m_slave = name;
+    }
+    ~Pty() { CloseMaster(); }
+    const std::string& Slave() const { return m_slave; }
+    int Master() const { return m_master; }
+    void CloseMaster() {
+        if (m_master >= 0) {
+            ::close(m_master);
+            m_master = -1;
+        }
+    }
+    void Send(std::initializer_list<std::uint8_t> bytes) const {
+        const std::vector<std::uint8_t> data(bytes);
+        ASSERT_EQ(::write(m_master, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    }
+    // Whatever arrives within `wait`.
+    std::vector<std::uint8_t> Receive(std::chrono::milliseconds wait = 200ms) const {
+        std::vector<std::uint8_t> got;
+        const auto deadline = Clock::now() + wait;
+        while (Clock::now() < deadline) {
+            pollfd pfd{m_master, POLLIN, 0};
+            if (::poll(&pfd, 1, 20) > 0 && (pfd.revents & POLLIN)) {
+                std::uint8_t buf[256];
+                const ssize_t n = ::read(m_master, buf, sizeof buf);
+                if (n > 0) {
+                    got.insert(got.end(), buf, buf + n);
+                }
+            }
+        }
+        return got;
+    }
+
+private:
+    int m_master = -1;
+    std::string m_slave;
+};
+
+class PosixLinkTest : public ::testing::Test {
+protected:
+    Pty pty;
+    std::unique_ptr<TSerialLink> link = MakeComPort(pty.Slave());
+
+    termios Settings() const {
+        termios tio{};
+        // On a pty the master answers with the slave's settings.
+        EXPECT_EQ(::tcgetattr(pty.Master(), &tio), 0);
+        return tio;
+    }
+};
+
+TEST_F(PosixLinkTest, OpenSetsRaw115200EightNoneOneWithoutFlowControl) {
+    link->SetSynchronous();
+    link->Open();
+    ASSERT_TRUE(link->Connected());
+    const termios tio = Settings();
+    EXPECT_EQ(::cfgetospeed(&tio), B115200);
+    EXPECT_EQ(::cfgetispeed(&tio), B115200);
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(tio.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | IXANY | ISTRIP | INPCK | PARMRK | IGNPAR | ICRNL |
+                             IGNCR | INLCR | IGNBRK | BRKINT),
+              0u);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+    EXPECT_EQ(tio.c_cc[VSTART], 0x11);
+    EXPECT_EQ(tio.c_cc[VSTOP], 0x13);
+    EXPECT_NO_THROW(link->RaiseDtrRts());  // a pty has no modem lines: nothing to raise
+}
+
+TEST_F(PosixLinkTest, EveryByteValuePassesUnchangedBothWays) {
+    link->Open();
+    std::vector<std::uint8_t> all(256);
+    for (int b = 0; b < 256; ++b) {
+        all[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(b);
+    }
+    EXPECT_EQ(link->Write(all), all.size());
+    link->Drain(all.size());
+    EXPECT_EQ(pty.Receive(), all);
+
+    ASSERT_EQ(::write(pty.Master(), all.data(), all.size()), 256);
+    for (int b = 0; b < 256; ++b) {
+        std::uint8_t got = 0;
+        ASSERT_EQ(link->ReadByte(got), 1u) << b;
+        EXPECT_EQ(got, b);
+    }
+}
+
+TEST_F(PosixLinkTest, PurgeDropsAStaleByte) {
+    link->Open();
+    pty.Send({0x55});
+    std::this_thread::sleep_for(50ms);
+    link->Purge();
+    pty.Send({0x11});
+    std::uint8_t got = 0;
+    ASSERT_EQ(link->ReadByte(got), 1u);
+    EXPECT_EQ(got, 0x11);
+}
+
+TEST_F(PosixLinkTest, SilentDeviceTimesOutAfterAboutElevenHundredMilliseconds) {
+    link->Open();
+    std::uint8_t got = 0x11;
+    const auto start = Clock::now();
+    EXPECT_EQ(link->ReadByte(got), 0u);
+    const auto elapsed = Clock::now() - start;
+    EXPECT_EQ(got, 0xFF);
+    EXPECT_GE(elapsed, 1090ms);
+    EXPECT_LT(elapsed, 3000ms);
+}
+
+TEST_F(PosixLinkTest, HangUpIsAPortErrorNotATimeOut) {
+    link->Open();
+    std::thread device([&] {
+        std::this_thread::sleep_for(100ms);
+        pty.CloseMaster();
+    });
+    std::uint8_t got = 0;
+    const auto start = Clock::now();
+    EXPECT_THROW(link->ReadByte(got), EComPortExt);
+    EXPECT_LT(Clock::now() - start, 1000ms);
+    device.join();
+}
+
+TEST_F(PosixLinkTest, SecondOpenOfAHeldPortIsRefusedUntilItIsClosed) {
+    link->Open();
+    auto other = MakeComPort(pty.Slave());
+    try {
+        other->Open();
+        FAIL() << "a held port opened twice";
+    } catch (const EComPortExt& e) {
+        EXPECT_NE(e.Message().find(pty.Slave()), std::string::npos) << e.Message();
+        EXPECT_NE(e.Message().find("занят"), std::string::npos) << e.Message();
+    }
+    EXPECT_FALSE(other->Connected());
+    link->Close();
+    EXPECT_NO_THROW(other->Open());
+}
+
+TEST_F(PosixLinkTest, OpeningAnOpenLinkReappliesNothing) {
+    link->Open();
+    termios changed = Settings();
+    ::cfsetospeed(&changed, B9600);
+    ::cfsetispeed(&changed, B9600);
+    ASSERT_EQ(::tcsetattr(pty.Master(), TCSANOW, &changed), 0);
+    link->Open();
+    const termios after = Settings();
+    EXPECT_EQ(::cfgetospeed(&after), B9600);
+}
+
+TEST_F(PosixLinkTest, ClosedLinkWritesNothingAndItsReadFails) {
+    const std::uint8_t byte = 0x42;
+    EXPECT_EQ(link->Write({&byte, 1}), 0u);
+    std::uint8_t got = 0;
+    EXPECT_THROW(link->ReadByte(got), EComPortExt);
+    EXPECT_EQ(got, 0xFF);
+    link->Close();  // closing a closed link does nothing
+    EXPECT_FALSE(link->Connected());
+}
+
+TEST_F(PosixLinkTest, ChangingThePortOfAnOpenLinkReopensItThere) {
+    Pty second;
+    link->Open();
+    link->SetPort(second.Slave());
+    EXPECT_TRUE(link->Connected());
+    EXPECT_EQ(link->Port(), second.Slave());
+    const std::uint8_t byte = 0x42;
+    link->Write({&byte, 1});
+    EXPECT_EQ(second.Receive(), std::vector<std::uint8_t>{0x42});
+    EXPECT_TRUE(pty.Receive(50ms).empty());
+}
+
+struct BadPortCase {
+    const char* name;
+    std::string port;
+    std::string messagePart;
+};
+
+std::ostream& operator<<(std::ostream& os, const BadPortCase& c) {
+    return os << c.name;
+}
+
+class BadPortTest : public ::testing::TestWithParam<BadPortCase> {};
+
+TEST_P(BadPortTest, OpenFailsWithAPortErrorNamingThePort) {
+    test::TTempDir dir;
+    std::string port = GetParam().port;
+    if (port == "<regular file>") {
+        port = dir.Write("not-a-tty", "x");
+    }
+    auto link = MakeComPort(port);
+    try {
+        link->Open();
+        FAIL() << "opened " << port;
+    } catch (const EComPortExt& e) {
+        EXPECT_NE(e.Message().find(port), std::string::npos) << e.Message();
+        EXPECT_NE(e.Message().find(GetParam().messagePart), std::string::npos) << e.Message();
+    }
+    EXPECT_FALSE(link->Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, BadPortTest,
+    ::testing::Values(BadPortCase{"Missing", "/dev/lumara-no-such-port", "Не удалось открыть"},
+                      BadPortCase{"BareMissingName", "lumara-no-such-port", "Не удалось открыть"},
+                      BadPortCase{"NotATerminal", "<regular file>", "не последовательный порт"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// --- The port list
+// --------------------------------------------------------------------------------
+
+TEST(PortListTest, RealDevicesAndVirtualPortsOnly) {
+    namespace fs = std::filesystem;
+    test::TTempDir root;
+    const fs::path sys = root.Path() / "sys";
+    const fs::path dev = root.Path() / "dev";
+    auto tty = [&](const std::string& name, bool device, const char* type) {
+        fs::create_directories(sys / name);
+        if (device) {
+            fs::create_directories(sys / name / "device");
+        }
+        if (type != nullptr) {
+            std::ofstream(sys / name / "type") << type << "\n";
+        }
+    };
+    tty("ttyS0", true, "4");  // a UART that answers
+    tty("ttyS1", true, "0");  // a serial-core port with nothing behind it
+    tty("ttyUSB0", true, nullptr);
+    tty("ttyACM0", true, nullptr);
+    tty("tty1", false, nullptr);  // a virtual console
+    fs::create_directories(dev / "pts");
+    std::ofstream(dev / "pts" / "3");
+    fs::create_symlink(dev / "pts" / "3", dev / "ttyV0");
+    fs::create_symlink("pts/3", dev / "ttyV1");
+    fs::create_symlink(dev / "pts" / "9", dev / "ttyDangling");
+    fs::create_symlink(dev / "pts" / "ptmx", dev / "ptmx");
+    fs::create_symlink("/proc/self/fd/0", dev / "stdin");
+    std::ofstream(dev / "ttyPlain");
+
+    auto ports = FindSerialPorts(sys, dev);
+    SortPortNames(ports);
+    std::vector<std::string> expected;
+    for (const char* name : {"ttyACM0", "ttyS0", "ttyUSB0", "ttyV0", "ttyV1"}) {
+        expected.push_back((dev / name).string());
+    }
+    EXPECT_EQ(ports, expected);
+}
+
+TEST(PortListTest, UnreadableListIsAPortError) {
+    EXPECT_THROW(FindSerialPorts("/nonexistent/sys/class/tty", "/dev"), EComPortExt);
+}
+
+TEST(PortListTest, SortedAsTextWithoutRegardToCase) {
+    std::vector<std::string> names{"COM2",        "com10",      "COM1",        "/dev/ttyUSB0",
+                                   "/dev/ttyS10", "/dev/ttyS2", "/dev/ttyacm0"};
+    SortPortNames(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"/dev/ttyacm0", "/dev/ttyS10", "/dev/ttyS2",
+                                               "/dev/ttyUSB0", "COM1", "com10", "COM2"}));
+}
+
+}  // namespace
+}  // namespace lumara

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include "Fakes.h"
+#include "UpdateRun.h"
+
+namespace lumara {
+namespace {
+
+using test::TRecordingView;
+using test::TScriptedLink;
+using Lines = std::vector<std::string>;
+
+class UpdateRunTest : public ::testing::Test {
+protected:
+    TRunResult Run() { return RunUpdate(link, view); }
+    std::string File(const std::string& content) {
+        view.fileName = dir.Write("fw.hex", content);
+        return view.fileName;
+    }
+    std::string Opened(std::uint64_t n) { return FileOpenedLine(view.fileName, n); }
+
+    test::TTempDir dir;
+    TScriptedLink link;
+    TRecordingView view;
+};
+
+TEST_F(UpdateRunTest, SuccessfulRunLogsEveryStageAndHoldsTheButtonDuringTheUpload) {
+    File("0003AABBCC0000");
+    std::vector<bool> enabledDuringUpload;
+    view.onPump = [&] { enabledDuringUpload.push_back(view.startEnabled.back()); };
+
+    EXPECT_EQ(Run(), TRunResult::Loaded);
+    EXPECT_EQ(view.log,
+              (Lines{"Открываем COM1", "Открыт файл " + view.fileName + " , прочитано 14 байт",
+                     "Файл загружен.", "Закрываем COM1"}));
+    EXPECT_EQ(view.startEnabled, (std::vector<bool>{false, true}));
+    EXPECT_EQ(enabledDuringUpload, (std::vector<bool>{false, false}));
+    EXPECT_TRUE(view.progressShown);
+    EXPECT_EQ(view.progressMax, 7u);
+    EXPECT_EQ(view.progressSteps, (std::vector<std::uint64_t>{0, 5, 7}));
+    EXPECT_EQ(link.calls.front(), "sync");
+    EXPECT_EQ(link.calls[1], "open");
+    EXPECT_EQ(link.calls[2], "dtr-rts");
+    EXPECT_EQ(link.calls.back(), "close");
+    EXPECT_FALSE(link.connected);
+}
+
+struct FailureCase {
+    const char* name;
+    std::string content;  // nullopt-like: "<missing>" means no file
+    std::deque<std::optional<std::uint8_t>> replies;
+    std::string error;    // text after "Ошибка: " (a prefix for system errors)
+    bool fileOpenedLine;  // the file-opened line comes before the error
+    std::size_t sends;    // blocks written to the link
+    std::vector<bool> buttonChanges;
+};
+
+std::ostream& operator<<(std::ostream& os, const FailureCase& c) {
+    return os << c.name;
+}
+
+class UpdateRunFailureTest : public UpdateRunTest,
+                             public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(UpdateRunFailureTest, EndsWithOneErrorLineAndClosesTheLink) {
+    const FailureCase& c = GetParam();
+    if (c.content == "<missing>") {
+        view.fileName = (dir.Path() / "absent.hex").string();
+    } else {
+        File(c.content);
+    }
+    link.replies = c.replies;
+
+    EXPECT_EQ(Run(), TRunResult::Failed);
+    Lines expectedHead{"Открываем COM1"};
+    if (c.fileOpenedLine) {
+        expectedHead.push_back(Opened(c.content.size()));
+    }
+    ASSERT_EQ(view.log.size(), expectedHead.size() + 2);
+    EXPECT_EQ(Lines(view.log.begin(), view.log.end() - 2), expectedHead);
+    EXPECT_EQ(view.log[view.log.size() - 2].rfind("Ошибка: " + c.error, 0), 0u)
+        << view.log[view.log.size() - 2];
+    EXPECT_EQ(view.log.back(), "Закрываем COM1");
+    EXPECT_EQ(link.sends.size(), c.sends);
+    EXPECT_EQ(view.startEnabled, c.buttonChanges);
+    EXPECT_FALSE(link.connected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, UpdateRunFailureTest,
+    ::testing::Values(
+        FailureCase{"MissingFile",
+                    "<missing>",
+                    {},
+                    "System Error.  Code: 2.\nNo such file or directory",
+                    false,
+                    0,
+                    {}},
+        FailureCase{
+            "ChainError", "0003AABB", {}, "нарушение структуры файла", false, 0, {false, true}},
+        FailureCase{"InvalidCharacter",
+                    "0001A\r",
+                    {},
+                    "недопустимые символы в файле, позиция 6",
+                    false,
+                    0,
+                    {false, true}},
+        FailureCase{"SilentDevice",
+                    "0001FF",
+                    {std::nullopt},
+                    "нет ответа от устройства",
+                    true,
+                    1,
+                    {false, true}},
+        FailureCase{"TwelveRejections",
+                    "0001FF",
+                    std::deque<std::optional<std::uint8_t>>(12, 0x05),
+                    "ошибка CRC 5",
+                    true,
+                    12,
+                    {false, true}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(UpdateRunTest, SilentDeviceLeavesTheBarShownAtZero) {
+    File("0001FF");
+    link.replies = {std::nullopt};
+    Run();
+    EXPECT_TRUE(view.progressShown);
+    EXPECT_EQ(view.progress, 0u);
+}
+
+TEST_F(UpdateRunTest, EmptyFileLoadsNothingAndSucceeds) {
+    File("");
+    EXPECT_EQ(Run(), TRunResult::Loaded);
+    EXPECT_EQ(view.log, (Lines{"Открываем COM1", Opened(0), "Файл загружен.", "Закрываем COM1"}));
+    EXPECT_TRUE(link.sends.empty());
+}
+
+TEST_F(UpdateRunTest, ShortReadLineComesBeforeTheFileOpenedLine) {
+    File("0000A");
+    EXPECT_EQ(Run(), TRunResult::Loaded);
+    EXPECT_EQ(view.log, (Lines{"Открываем COM1", "ошибка чтения файла", Opened(5), "Файл загружен.",
+                               "Закрываем COM1"}));
+}
+
+TEST_F(UpdateRunTest, PortThatCannotBeOpenedLeavesTheRunWithoutALogLine) {
+    File("0000");
+    link.failOpen = true;
+    EXPECT_THROW(Run(), EComPortExt);
+    EXPECT_TRUE(view.log.empty());
+    EXPECT_TRUE(view.startEnabled.empty());
+    EXPECT_FALSE(link.connected);
+}
+
+TEST_F(UpdateRunTest, FailedDtrLeavesTheLinkOpenAndTheNextRunGoesOn) {
+    File("0000");
+    link.failDtr = true;
+    EXPECT_THROW(Run(), EComPortExt);
+    EXPECT_EQ(view.log, Lines{"Открываем COM1"});
+    EXPECT_TRUE(link.connected);
+
+    link.failDtr = false;
+    EXPECT_EQ(Run(), TRunResult::Loaded);
+    EXPECT_EQ(view.log, (Lines{"Открываем COM1", "Открываем COM1", Opened(4), "Файл загружен.",
+                               "Закрываем COM1"}));
+}
+
+}  // namespace
+}  // namespace lumara

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "BlockTransfer.h"
+#include "Fakes.h"
+
+namespace lumara {
+namespace {
+
+using test::Bytes;
+using test::TRecordingView;
+using test::TScriptedLink;
+
+TFirmwareImage Image(const std::string& hex) {
+    TFirmwareImage image;
+    image.bytes = Bytes(hex);
+    return image;
+}
+
+std::deque<std::optional<std::uint8_t>> Rejections(int count, std::uint8_t reply) {
+    return std::deque<std::optional<std::uint8_t>>(static_cast<std::size_t>(count), reply);
+}
+
+struct TransferCase {
+    const char* name;
+    std::string imageHex;
+    std::deque<std::optional<std::uint8_t>> replies;
+    std::size_t expectedSends;
+    std::string expectedError;  // empty: the upload succeeds
+};
+
+std::ostream& operator<<(std::ostream& os, const TransferCase& c) {
+    return os << c.name;
+}
+
+class UploadTest : public ::testing::TestWithParam<TransferCase> {};
+
+TEST_P(UploadTest, SendsResendsAndFails) {
+    const TransferCase& c = GetParam();
+    TScriptedLink link;
+    link.connected = true;
+    link.replies = c.replies;
+    TRecordingView view;
+    const auto image = Image(c.imageHex);
+    std::string error;
+    try {
+        UploadImage(link, image, view);
+    } catch (const Exception& e) {
+        error = e.Message();
+    }
+    EXPECT_EQ(error, c.expectedError);
+    EXPECT_EQ(link.sends.size(), c.expectedSends);
+    // Every send is the whole block the device is waiting for, from its length field; the
+    // block moves on only after an accepting reply.
+    auto replies = c.replies;
+    std::size_t offset = 0;
+    for (const auto& send : link.sends) {
+        ASSERT_LT(offset + 1, image.Size());
+        const std::size_t total = BlockLength(image, offset);
+        ASSERT_EQ(send, std::vector<std::uint8_t>(image.bytes.begin() + offset,
+                                                  image.bytes.begin() + offset + total));
+        const auto reply = replies.empty() ? std::optional<std::uint8_t>(0x11) : replies.front();
+        if (!replies.empty()) {
+            replies.pop_front();
+        }
+        if (reply == 0x11) {
+            offset += total;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, UploadTest,
+    ::testing::Values(
+        TransferCase{"AllAccepted", "0003AABBCC0000000101", {}, 3, ""},
+        TransferCase{"ElevenRejectionsThenAccepted", "0001FF", Rejections(11, 0x05), 12, ""},
+        TransferCase{"TwelveRejections", "0001FF", Rejections(12, 0x05), 12, "ошибка CRC 5"},
+        TransferCase{"TwelveRejectionsTwoDigits", "0001FF", Rejections(12, 0x13), 12,
+                     "ошибка CRC 13"},
+        TransferCase{"RejectionByteZero", "0001FF", Rejections(12, 0x00), 12, "ошибка CRC 0"},
+        TransferCase{"RejectionByteFF", "0001FF", Rejections(12, 0xFF), 12, "ошибка CRC FF"},
+        TransferCase{"SilentDevice", "0001FF0001EE", {std::nullopt}, 1, "нет ответа от устройства"},
+        TransferCase{"SilentAfterRejections",
+                     "0001FF",
+                     {0x05, 0x05, std::nullopt},
+                     3,
+                     "нет ответа от устройства"},
+        TransferCase{"SilentOnSecondBlock",
+                     "0001FF0001EE",
+                     {0x11, std::nullopt},
+                     2,
+                     "нет ответа от устройства"},
+        TransferCase{"CounterStartsAfreshEveryBlock", "0001FF0001EE",
+                     [] {
+                         auto r = Rejections(11, 0x05);
+                         r.push_back(0x11);
+                         for (int k = 0; k < 11; ++k) {
+                             r.push_back(0x07);
+                         }
+                         return r;
+                     }(),
+                     24, ""},
+        TransferCase{"EmptyImage", "", {}, 0, ""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(UploadProgressTest, PumpsThenMovesToTheEndOfEveryAcceptedBlock) {
+    TScriptedLink link;
+    link.connected = true;
+    link.replies = {0x11, 0x05, 0x11, 0x11};
+    TRecordingView view;
+    std::vector<std::uint64_t> positionAtPump;
+    view.onPump = [&] { positionAtPump.push_back(view.progress.value_or(999)); };
+    UploadImage(link, Image("0003AABBCC0000000101"), view);
+    EXPECT_EQ(view.progressSteps, (std::vector<std::uint64_t>{5, 7, 10}));
+    EXPECT_EQ(positionAtPump, (std::vector<std::uint64_t>{999, 5, 7}));
+    EXPECT_EQ(view.pumps, 3);
+}
+
+TEST(UploadProgressTest, EmptyImageTouchesNothing) {
+    TScriptedLink link;
+    link.connected = true;
+    TRecordingView view;
+    UploadImage(link, Image(""), view);
+    EXPECT_TRUE(link.calls.empty());
+    EXPECT_FALSE(view.progress.has_value());
+    EXPECT_EQ(view.pumps, 0);
+}
+
+TEST(TransferBlockTest, EverySendPurgesWritesDrainsAndReadsInThatOrder) {
+    TScriptedLink link;
+    link.connected = true;
+    link.replies = {0x05};
+    EXPECT_EQ(TransferBlock(link, Image("AAAA0000BB"), 2), 2u);  // L = 0 at offset 2
+    EXPECT_EQ(link.sends, (std::vector<std::vector<std::uint8_t>>{{0, 0}, {0, 0}}));
+    EXPECT_EQ(link.calls, (std::vector<std::string>{"purge", "write", "drain", "read", "purge",
+                                                    "write", "drain", "read"}));
+}
+
+TEST(TransferBlockTest, LargestBlockGoesOutWhole) {
+    std::string hex = "FFFF";
+    hex.reserve(2 * (65535 + 2));
+    for (int k = 0; k < 65535; ++k) {
+        hex += "5A";
+    }
+    TScriptedLink link;
+    link.connected = true;
+    EXPECT_EQ(TransferBlock(link, Image(hex), 0), 65537u);
+    ASSERT_EQ(link.sends.size(), 1u);
+    EXPECT_EQ(link.sends[0].size(), 65537u);
+}
+
+}  // namespace
+}  // namespace lumara
