@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -133,6 +134,10 @@ void TDeviceSimulator::OnBlock(const std::vector<std::uint8_t>& block) {
     }
     const auto blockNumber = static_cast<int>(number);
     if (m_script.silentFrom > 0 && blockNumber >= m_script.silentFrom) {
+        if (m_blockLog) {
+            m_blockLog("block " + std::to_string(number) + ": " + std::to_string(block.size()) +
+                       " bytes, no answer");
+        }
         return;
     }
     const bool reject = m_script.alwaysReject ||
@@ -158,6 +163,12 @@ void TDeviceSimulator::OnBlock(const std::vector<std::uint8_t>& block) {
         std::this_thread::sleep_until(start + lineTime);
         std::lock_guard lock(m_mutex);
         m_stats.lineWait += Clock::now() - start;
+    }
+    if (m_blockLog) {
+        char answer[8];
+        std::snprintf(answer, sizeof answer, "%02X", reject ? m_script.rejectByte : kAccept);
+        m_blockLog("block " + std::to_string(number) + ": " + std::to_string(block.size()) +
+                   " bytes, answer " + answer + (reject ? " (rejected)" : " (accepted)"));
     }
     if (reject) {
         Reply(&m_script.rejectByte, 1);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -71,6 +72,8 @@ public:
 
     // Also appends every accepted block to this file, before its accepting reply is sent.
     void SetOutputFile(const std::string& path);
+    // Called with a line for every block received and the answer given, on the serving thread.
+    void SetBlockLog(std::function<void(const std::string&)> log) { m_blockLog = std::move(log); }
 
 private:
     void Serve();
@@ -90,6 +93,7 @@ private:
     TSimulatorStats m_stats;
     int m_rejectionsOfCurrent = 0;
     int m_outputFd = -1;
+    std::function<void(const std::string&)> m_blockLog;
 };
 
 }  // namespace lumara::devsim

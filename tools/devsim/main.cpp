@@ -137,7 +137,9 @@ int main(int argc, char** argv) {
         std::cout << device.PortPath() << std::endl;
 
         if (verbose) {
-            std::cerr << "lumara-devsim: serving " << device.PortPath() << "\n";
+            std::cerr << "lumara-devsim: serving " << device.PortPath() << std::endl;
+            device.SetBlockLog(
+                [](const std::string& line) { std::cerr << "lumara-devsim: " << line << std::endl; });
         }
         device.Run();
         g_device = nullptr;
