@@ -1,75 +1,81 @@
-// lumara-flash: one update run from the command line, exactly as the window's start button runs it.
+// lumara-flash: the update run from the command line, exactly as the window's start button runs
+// it, on one port or on several at once.
+
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "ComPort.h"
-#include "Exception.h"
-#include "UpdateRun.h"
+#include "Console.h"
+#include "Flash.h"
 
-namespace {
-
-enum ExitCode : int {
-    kExitLoaded = 0,
-    kExitRunFailed = 1,
-    kExitUsage = 2,
-    kExitPortFailed = 3,
-};
-
-// The run's log on stdout, one line per event; the window's other controls have no counterpart.
-class TConsoleView final : public lumara::TUpdateView {
-public:
-    explicit TConsoleView(std::string fileName) : m_fileName(std::move(fileName)) {}
-
-    void Log(std::string_view line) override {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    }
-    std::string FileName() override { return m_fileName; }
-    void SetStartEnabled(bool) override {}
-    void SetProgressMax(std::uint64_t) override {}
-    void ShowProgress() override {}
-    void ProcessMessages() override {}
-    void SetProgress(std::uint64_t) override {}
-
-private:
-    std::string m_fileName;
-};
-
-}  // namespace
+using namespace lumara::cli;
 
 int main(int argc, char** argv) {
-    CLI::App app{"Loads a firmware file into a LUMARA metal detector over a serial port.",
-                 "lumara-flash"};
-    std::string port = lumara::DefaultPortName();
+    CLI::App app{
+        "Loads a firmware file into LUMARA metal detectors over serial ports.\n\n"
+        "stdout carries the run's log, line by line, as the updater window shows it. With several\n"
+        "ports the file is read and checked once, then uploaded to every port at the same time;\n"
+        "each log line starts with its port and a summary table follows.",
+        "lumara-flash"};
+    std::vector<std::string> ports;
     std::string file;
-    app.add_option("-p,--port", port, "serial port (a bare name is looked up under /dev)")
-        ->capture_default_str();
-    app.add_option("FILE", file, "firmware file: hexadecimal digit pairs")->required();
+    std::string checkFile;
+    bool listPorts = false;
+    bool quiet = false;
+
+    auto* portOption =
+        app.add_option("-p,--port", ports,
+                       "serial port; repeat for several devices (default " +
+                           lumara::DefaultPortName() + "; a bare name is looked up under /dev)")
+            ->option_text("PORT")
+            ->allow_extra_args(false);
+    auto* fileOption =
+        app.add_option("FILE", file, "firmware file: hexadecimal digit pairs")->option_text(" ");
+    auto* checkOption = app.add_option("--check", checkFile,
+                                       "read and check FILE without any port: its block table "
+                                       "and how long it takes on the line")
+                            ->option_text("FILE");
+    auto* listOption =
+        app.add_flag("--list-ports", listPorts, "list the serial ports the window would offer");
+    app.add_flag("-q,--quiet", quiet, "no live progress lines on stderr");
     app.set_version_flag("--version", std::string(LUMARA_VERSION));
+    checkOption->excludes(portOption)->excludes(fileOption)->excludes(listOption);
+    listOption->excludes(portOption)->excludes(fileOption);
     app.footer(
-        "Exit status: 0 loaded, 1 the run failed (its \"Ошибка: \" line is on stdout),\n"
-        "2 bad usage, 3 the port could not be opened or its DTR/RTS raised (reason on stderr).\n\n"
-        "Example:\n"
-        "  lumara-flash -p /dev/ttyUSB0 firmware.hex");
+        "Exit status: 0 loaded, 1 a run failed (its \"Ошибка: \" line is on stdout),\n"
+        "2 bad usage, 3 a port could not be opened or its DTR/RTS raised (reason on stderr).\n"
+        "With several ports: the highest status of them.\n\n"
+        "Progress lines (percent, bytes, rate, time left) go to stderr when it is a terminal.\n\n"
+        "Examples:\n"
+        "  lumara-flash -p /dev/ttyUSB0 firmware.hex\n"
+        "  lumara-flash -p ttyUSB0 -p ttyUSB1 -p ttyACM0 firmware.hex\n"
+        "  lumara-flash --check firmware.hex\n"
+        "  lumara-flash --list-ports");
 
     try {
         app.parse(argc, argv);
+        if (checkFile.empty() && !listPorts && file.empty()) {
+            throw CLI::RequiredError("FILE");
+        }
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
-        return code == 0 ? 0 : kExitUsage;
+        return code == 0 ? kExitLoaded : kExitUsage;
     }
 
-    const auto link = lumara::MakeComPort(port);
-    TConsoleView view(file);
-    try {
-        return lumara::RunUpdate(*link, view) == lumara::TRunResult::Loaded ? kExitLoaded
-                                                                            : kExitRunFailed;
-    } catch (const std::exception& error) {
-        std::cerr << lumara::ErrorBoxText(lumara::ErrorMessage(error)) << std::endl;
-        return kExitPortFailed;
+    const bool progress = !quiet && ::isatty(STDERR_FILENO) && checkFile.empty() && !listPorts;
+    TConsole console(progress, ::isatty(STDOUT_FILENO) && ::isatty(STDERR_FILENO));
+    if (listPorts) {
+        return ListPorts(console);
     }
+    if (!checkFile.empty()) {
+        return CheckFile(checkFile, console);
+    }
+    if (ports.empty()) {
+        ports.push_back(lumara::DefaultPortName());
+    }
+    return FlashPorts(ports, file, console);
 }

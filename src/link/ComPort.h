@@ -19,6 +19,16 @@ std::unique_ptr<TSerialLink> MakeComPort(const std::string& port);
 // case. Throws EComPortExt when the system's list cannot be read.
 std::vector<std::string> ListSerialPorts();
 
+// A port with what the system says of it: for a USB adapter its vendor and product, serial
+// number and /dev/serial/by-id name; empty where the system says nothing.
+struct TPortInfo {
+    std::string name;
+    std::string description;
+};
+
+// The ports of ListSerialPorts, in the same order, each with its description.
+std::vector<TPortInfo> DescribeSerialPorts();
+
 // Sorts port names as text without regard to case (so COM10 comes before COM2).
 void SortPortNames(std::vector<std::string>& names);
 

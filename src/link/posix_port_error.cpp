@@ -1,7 +1,11 @@
 #include "posix_port_error.h"
 
+#include <unistd.h>
 #include <cerrno>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "ComPort.h"
 #include "OSErrorText.h"
@@ -48,8 +52,44 @@ EComPortExt OpenError(const std::string& port, int code) {
     return EComPortExt(message, code);
 }
 
-EComPortExt BusyError(const std::string& port, int code) {
-    return EComPortExt("Порт " + port + " занят другой программой (" + Reason(code) + ")", code);
+std::string PortHolders(const std::string& devicePath, int ownFd) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path device = fs::canonical(devicePath, ec);
+    if (ec) {
+        return {};
+    }
+    const std::string self = std::to_string(::getpid());
+    std::string holders;
+    for (fs::directory_iterator proc("/proc", ec), end; !ec && proc != end; proc.increment(ec)) {
+        const std::string pid = proc->path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code fdEc;
+        for (fs::directory_iterator fd(proc->path() / "fd", fdEc), fdEnd; !fdEc && fd != fdEnd;
+             fd.increment(fdEc)) {
+            if (pid == self && fd->path().filename() == std::to_string(ownFd)) {
+                continue;
+            }
+            std::error_code linkEc;
+            if (fs::read_symlink(fd->path(), linkEc) == device) {
+                std::ifstream commFile(proc->path() / "comm");
+                std::string name;
+                std::getline(commFile, name);
+                holders += (holders.empty() ? "" : ", ") + name + " (pid " + pid + ")";
+                break;
+            }
+        }
+    }
+    return holders;
+}
+
+EComPortExt BusyError(const std::string& port, int code, int ownFd) {
+    const std::string holders = PortHolders(DevicePath(port), ownFd);
+    return EComPortExt("Порт " + port + " занят другой программой" +
+                           (holders.empty() ? " (" + Reason(code) + ")" : ": " + holders),
+                       code);
 }
 
 EComPortExt SetupError(const std::string& port, int code) {

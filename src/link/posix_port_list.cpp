@@ -41,7 +41,69 @@ bool IsPtyLink(const fs::directory_entry& entry, const fs::path& dev) {
            fs::exists(target, ec);
 }
 
+std::string ReadLine(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The USB device a tty hangs off: the nearest parent directory that has idVendor.
+fs::path UsbDeviceOf(const fs::path& ttyDevice) {
+    std::error_code ec;
+    for (fs::path dir = fs::canonical(ttyDevice, ec); !ec && dir.has_relative_path();
+         dir = dir.parent_path()) {
+        if (fs::exists(dir / "idVendor", ec)) {
+            return dir;
+        }
+    }
+    return {};
+}
+
 }  // namespace
+
+std::string DescribePort(const fs::path& sysClassTty, const fs::path& dev,
+                         const std::string& devicePath) {
+    std::error_code ec;
+    const fs::path path(devicePath);
+    std::vector<std::string> parts;
+    const fs::path target = fs::canonical(path, ec);
+    if (!ec && target != path.lexically_normal()) {
+        parts.push_back("-> " + target.string());
+    }
+    const fs::path ttyDir = sysClassTty / path.filename();
+    if (fs::exists(ttyDir / "device", ec)) {
+        const fs::path driver = fs::read_symlink(ttyDir / "device" / "driver", ec);
+        if (!ec) {
+            parts.push_back(driver.filename().string());
+        }
+        const fs::path usb = UsbDeviceOf(ttyDir / "device");
+        if (!usb.empty()) {
+            std::string what = ReadLine(usb / "manufacturer");
+            const std::string product = ReadLine(usb / "product");
+            what += (what.empty() || product.empty() ? "" : " ") + product;
+            what += (what.empty() ? "" : " ") +
+                    ("(" + ReadLine(usb / "idVendor") + ":" + ReadLine(usb / "idProduct") + ")");
+            parts.push_back(what);
+            const std::string serial = ReadLine(usb / "serial");
+            if (!serial.empty()) {
+                parts.push_back("serial " + serial);
+            }
+        }
+    }
+    for (fs::directory_iterator it(dev / "serial" / "by-id", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code linkEc;
+        if (fs::equivalent(it->path(), path, linkEc)) {
+            parts.push_back(it->path().string());
+        }
+    }
+    std::string text;
+    for (const auto& part : parts) {
+        text += (text.empty() ? "" : ", ") + part;
+    }
+    return text;
+}
 
 std::vector<std::string> FindSerialPorts(const fs::path& sysClassTty, const fs::path& dev) {
     std::vector<std::string> ports;
@@ -68,6 +130,18 @@ std::vector<std::string> FindSerialPorts(const fs::path& sysClassTty, const fs::
 std::vector<std::string> ListSerialPorts() {
     auto ports = FindSerialPorts("/sys/class/tty", "/dev");
     SortPortNames(ports);
+    return ports;
+}
+
+}  // namespace lumara
+
+namespace lumara {
+
+std::vector<TPortInfo> DescribeSerialPorts() {
+    std::vector<TPortInfo> ports;
+    for (auto& name : ListSerialPorts()) {
+        ports.push_back({name, DescribePort("/sys/class/tty", "/dev", name)});
+    }
     return ports;
 }
 

@@ -12,4 +12,8 @@ namespace lumara {
 std::vector<std::string> FindSerialPorts(const std::filesystem::path& sysClassTty,
                                          const std::filesystem::path& dev);
 
+// What sysfs and /dev/serial/by-id say of the port `devicePath` (a path under `dev`).
+std::string DescribePort(const std::filesystem::path& sysClassTty, const std::filesystem::path& dev,
+                         const std::string& devicePath);
+
 }  // namespace lumara

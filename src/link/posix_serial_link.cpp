@@ -185,7 +185,7 @@ private:
             throw PortError(m_port, "это не последовательный порт", ENOTTY);
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            throw BusyError(m_port, errno);
+            throw BusyError(m_port, errno, fd);
         }
         if (::ioctl(fd, TIOCEXCL) != 0) {
             throw SetupError(m_port, errno);

@@ -2,55 +2,47 @@
 
 #include <exception>
 
-#include "FirmwareImage.h"
-
 namespace lumara {
 namespace {
 
-// Holds the image for the upload; however the upload ends, the image is released and the start
-// button enabled again.
+// The start button is disabled while the run holds an image; however the upload ends, `release`
+// runs and the button is enabled again.
+template <typename Release>
 class TImageGuard {
 public:
-    TImageGuard(TOpenedImage& opened, TUpdateView& view) : m_opened(opened), m_view(view) {
+    TImageGuard(TUpdateView& view, Release release) : m_view(view), m_release(release) {
         m_view.SetStartEnabled(false);
     }
     ~TImageGuard() {
-        m_opened.file.Close();
-        m_opened.image.reset();
+        m_release();
         m_view.SetStartEnabled(true);
     }
     TImageGuard(const TImageGuard&) = delete;
     TImageGuard& operator=(const TImageGuard&) = delete;
 
 private:
-    TOpenedImage& m_opened;
     TUpdateView& m_view;
+    Release m_release;
 };
 
-void LoadAndUpload(TSerialLink& link, TUpdateView& view) {
-    TOpenedImage opened = OpenImageFile(view.FileName());
-    {
-        TImageGuard guard(opened, view);
-        ReadImageFile(opened, [&view](std::string_view line) { view.Log(line); });
-        const TFirmwareImage& image = *opened.image;
-        CheckImageCharacters(image);
-        CheckBlockChain(image);
-        view.Log(FileOpenedLine(view.FileName(), opened.charCount));
-        view.SetProgress(0);
-        view.SetProgressMax(image.Size());
-        view.ShowProgress();
-        UploadImage(link, image, view);
-    }
-    view.Log(kDoneLine);
+void ReadAndCheck(TOpenedImage& opened, const LogFn& log) {
+    ReadImageFile(opened, log);
+    CheckImageCharacters(*opened.image);
+    CheckBlockChain(*opened.image);
 }
 
-}  // namespace
-
-std::string FileOpenedLine(const std::string& fileName, std::uint64_t charCount) {
-    return "Открыт файл " + fileName + " , прочитано " + std::to_string(charCount) + " байт";
+void Upload(TSerialLink& link, TUpdateView& view, const std::string& fileName,
+            std::uint64_t charCount, const TFirmwareImage& image) {
+    view.Log(FileOpenedLine(fileName, charCount));
+    view.SetProgress(0);
+    view.SetProgressMax(image.Size());
+    view.ShowProgress();
+    UploadImage(link, image, view);
 }
 
-TRunResult RunUpdate(TSerialLink& link, TUpdateView& view) {
+// Opens the link, runs `loadAndUpload` inside the error trap, closes the link.
+template <typename Body>
+TRunResult RunAround(TSerialLink& link, TUpdateView& view, Body loadAndUpload) {
     link.SetSynchronous();
     link.Open();
     view.Log(std::string(kOpeningLine) + link.Port());
@@ -58,7 +50,8 @@ TRunResult RunUpdate(TSerialLink& link, TUpdateView& view) {
 
     TRunResult result = TRunResult::Loaded;
     try {
-        LoadAndUpload(link, view);
+        loadAndUpload();
+        view.Log(kDoneLine);
     } catch (const std::exception& error) {
         result = TRunResult::Failed;
         view.Log(std::string(kErrorLine) + ErrorMessage(error));
@@ -67,6 +60,37 @@ TRunResult RunUpdate(TSerialLink& link, TUpdateView& view) {
     link.Close();
     view.Log(std::string(kClosingLine) + link.Port());
     return result;
+}
+
+}  // namespace
+
+std::string FileOpenedLine(const std::string& fileName, std::uint64_t charCount) {
+    return "Открыт файл " + fileName + " , прочитано " + std::to_string(charCount) + " байт";
+}
+
+TCheckedFirmware LoadCheckedFirmware(const std::string& fileName, const LogFn& log) {
+    TOpenedImage opened = OpenImageFile(fileName);
+    ReadAndCheck(opened, log);
+    return {fileName, opened.charCount, std::move(opened.image)};
+}
+
+TRunResult RunUpdate(TSerialLink& link, TUpdateView& view) {
+    return RunAround(link, view, [&] {
+        TOpenedImage opened = OpenImageFile(view.FileName());
+        TImageGuard guard(view, [&opened] {
+            opened.file.Close();
+            opened.image.reset();
+        });
+        ReadAndCheck(opened, [&view](std::string_view line) { view.Log(line); });
+        Upload(link, view, view.FileName(), opened.charCount, *opened.image);
+    });
+}
+
+TRunResult RunUpdate(TSerialLink& link, TUpdateView& view, const TCheckedFirmware& firmware) {
+    return RunAround(link, view, [&] {
+        TImageGuard guard(view, [] {});
+        Upload(link, view, firmware.fileName, firmware.charCount, *firmware.image);
+    });
 }
 
 }  // namespace lumara

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "BlockTransfer.h"
+#include "FirmwareImage.h"
 #include "SerialLink.h"
 
 namespace lumara {
@@ -32,6 +34,18 @@ public:
     virtual void ShowProgress() = 0;
 };
 
+// A firmware file read and checked once, to be uploaded to several devices.
+struct TCheckedFirmware {
+    std::string fileName;
+    std::uint64_t charCount = 0;  // n, the file's length in characters
+    std::shared_ptr<const TFirmwareImage> image;
+};
+
+// Reads and checks the firmware file as the update run does: the short-read lines go to `log`,
+// and every failure the run would catch is thrown (EOSError, EImageCharacters, EImageStructure,
+// std::bad_alloc).
+TCheckedFirmware LoadCheckedFirmware(const std::string& fileName, const LogFn& log);
+
 enum class TRunResult {
     Loaded,  // "Файл загружен." was logged
     Failed,  // an "Ошибка: " line was logged
@@ -43,5 +57,9 @@ enum class TRunResult {
 // still closed. An error while opening the link or raising its lines is not caught: it leaves
 // the run with no log line of its own (the link then stays as it was left).
 TRunResult RunUpdate(TSerialLink& link, TUpdateView& view);
+
+// The same run with the firmware already read and checked: the file-opened line names
+// firmware.fileName, and the link is opened, the image uploaded and the link closed as above.
+TRunResult RunUpdate(TSerialLink& link, TUpdateView& view, const TCheckedFirmware& firmware);
 
 }  // namespace lumara

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace lumara::cli {
+
+// Output of lumara-flash: log lines on stdout, safe to call from several threads, and, when
+// enabled, one live progress line per port on stderr, redrawn in place a few times a second.
+class TConsole {
+public:
+    // `progress`: draw the progress lines (stderr must be a terminal). `sameTerminal`: stdout and
+    // stderr show on one screen, so a log line first clears the progress lines away.
+    TConsole(bool progress, bool sameTerminal);
+    ~TConsole();
+    TConsole(const TConsole&) = delete;
+    TConsole& operator=(const TConsole&) = delete;
+
+    void Line(const std::string& text);
+    void Error(const std::string& text);
+
+    // A progress line for `port`; returns its index for Update.
+    std::size_t AddProgress(const std::string& port);
+    void Start(std::size_t index, std::uint64_t total);
+    void Update(std::size_t index, std::uint64_t position);
+    void Finish(std::size_t index);
+    // Stops redrawing and leaves the last state of the progress lines on screen.
+    void StopProgress();
+
+private:
+    struct Progress {
+        std::string port;
+        std::atomic<std::uint64_t> position{0};
+        std::atomic<std::uint64_t> total{0};
+        std::atomic<bool> started{false};
+        std::atomic<bool> finished{false};
+        std::chrono::steady_clock::time_point start;
+        std::chrono::steady_clock::time_point end;
+    };
+
+    void Redraw();  // with m_mutex held
+    void Erase();   // with m_mutex held
+    std::string Render(const Progress& p) const;
+
+    const bool m_progress;
+    const bool m_sameTerminal;
+    std::mutex m_mutex;
+    std::deque<Progress> m_bars;
+    std::size_t m_drawn = 0;  // progress lines now on screen
+    bool m_stop = false;
+    std::condition_variable m_wake;
+    std::thread m_redraw;
+};
+
+// Width of a UTF-8 text in terminal columns (one per code point).
+std::size_t DisplayWidth(const std::string& text);
+
+}  // namespace lumara::cli

@@ -1,0 +1,231 @@
+#include "Flash.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "ComPort.h"
+#include "UpdateRun.h"
+
+namespace lumara::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The run's window on a console: log lines (prefixed with the port when several run at once)
+// and the progress line.
+class TConsoleView final : public TUpdateView {
+public:
+    TConsoleView(TConsole& console, std::string fileName, std::string prefix, std::size_t bar)
+        : m_console(console),
+          m_fileName(std::move(fileName)),
+          m_prefix(std::move(prefix)),
+          m_bar(bar) {}
+
+    void Log(std::string_view line) override {
+        if (line.starts_with(kErrorLine)) {
+            m_error = std::string(line.substr(kErrorLine.size()));
+        }
+        m_console.Line(m_prefix + std::string(line));
+    }
+    std::string FileName() override { return m_fileName; }
+    void SetStartEnabled(bool) override {}
+    void SetProgressMax(std::uint64_t maximum) override { m_console.Start(m_bar, maximum); }
+    void ShowProgress() override {}
+    void ProcessMessages() override {}
+    void SetProgress(std::uint64_t position) override {
+        m_position = position;
+        m_console.Update(m_bar, position);
+    }
+
+    std::uint64_t Position() const { return m_position; }
+    // The message of the run's "Ошибка: " line.
+    const std::string& ErrorText() const { return m_error; }
+
+private:
+    TConsole& m_console;
+    std::string m_fileName;
+    std::string m_prefix;
+    std::size_t m_bar;
+    std::uint64_t m_position = 0;
+    std::string m_error;
+};
+
+struct TPortOutcome {
+    std::string port;
+    int exitCode = kExitRunFailed;
+    std::string result;
+    std::uint64_t bytes = 0;
+    double seconds = 0;
+};
+
+// One port's run; `firmware` is null when the run reads the file itself.
+TPortOutcome RunPort(const std::string& port, const std::string& file,
+                     const TCheckedFirmware* firmware, const std::string& prefix, TConsole& console,
+                     std::size_t bar) {
+    TPortOutcome outcome;
+    outcome.port = port;
+    TConsoleView view(console, file, prefix, bar);
+    const auto start = Clock::now();
+    const auto link = MakeComPort(port);
+    try {
+        const TRunResult result =
+            firmware != nullptr ? RunUpdate(*link, view, *firmware) : RunUpdate(*link, view);
+        outcome.exitCode = result == TRunResult::Loaded ? kExitLoaded : kExitRunFailed;
+        outcome.result = result == TRunResult::Loaded ? std::string(kDoneLine) : view.ErrorText();
+    } catch (const std::exception& error) {
+        outcome.exitCode = kExitPortFailed;
+        outcome.result = ErrorBoxText(ErrorMessage(error));
+        console.Error(prefix + outcome.result);
+    }
+    console.Finish(bar);
+    outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    outcome.bytes = view.Position();
+    return outcome;
+}
+
+std::string Pad(const std::string& text, std::size_t width, bool right = false) {
+    const std::size_t have = DisplayWidth(text);
+    const std::string fill(have < width ? width - have : 0, ' ');
+    return right ? fill + text : text + fill;
+}
+
+void PrintSummary(const std::vector<TPortOutcome>& outcomes, TConsole& console) {
+    std::vector<std::vector<std::string>> rows{{"порт", "результат", "байт", "с", "байт/с"}};
+    for (const auto& o : outcomes) {
+        char seconds[32];
+        char rate[32];
+        std::snprintf(seconds, sizeof seconds, "%.2f", o.seconds);
+        std::snprintf(rate, sizeof rate, "%.0f",
+                      o.seconds > 0 ? static_cast<double>(o.bytes) / o.seconds : 0.0);
+        rows.push_back({o.port, o.result, std::to_string(o.bytes), seconds, rate});
+    }
+    std::vector<std::size_t> widths(rows[0].size(), 0);
+    for (const auto& row : rows) {
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+        }
+    }
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            line += (c == 0 ? "" : "  ") + Pad(row[c], widths[c], c >= 2);
+        }
+        while (!line.empty() && line.back() == ' ') {
+            line.pop_back();
+        }
+        console.Line(line);
+    }
+}
+
+std::string Seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", seconds);
+    return text;
+}
+
+}  // namespace
+
+int FlashPorts(const std::vector<std::string>& ports, const std::string& file, TConsole& console) {
+    if (ports.size() == 1) {
+        const TPortOutcome outcome =
+            RunPort(ports[0], file, nullptr, "", console, console.AddProgress(ports[0]));
+        console.StopProgress();
+        return outcome.exitCode;
+    }
+
+    TCheckedFirmware firmware;
+    try {
+        firmware = LoadCheckedFirmware(
+            file, [&](std::string_view line) { console.Line(std::string(line)); });
+    } catch (const std::exception& error) {
+        console.Line(std::string(kErrorLine) + ErrorMessage(error));
+        return kExitRunFailed;
+    }
+
+    std::vector<TPortOutcome> outcomes(ports.size());
+    std::vector<std::size_t> bars;
+    for (const auto& port : ports) {
+        bars.push_back(console.AddProgress(port));
+    }
+    std::vector<std::thread> threads;
+    for (std::size_t k = 0; k < ports.size(); ++k) {
+        threads.emplace_back([&, k] {
+            outcomes[k] = RunPort(ports[k], file, &firmware, ports[k] + ": ", console, bars[k]);
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    console.StopProgress();
+    PrintSummary(outcomes, console);
+    int code = kExitLoaded;
+    for (const auto& o : outcomes) {
+        code = std::max(code, o.exitCode);
+    }
+    return code;
+}
+
+int CheckFile(const std::string& file, TConsole& console) {
+    TCheckedFirmware firmware;
+    try {
+        firmware = LoadCheckedFirmware(
+            file, [&](std::string_view line) { console.Line(std::string(line)); });
+    } catch (const std::exception& error) {
+        console.Line(std::string(kErrorLine) + ErrorMessage(error));
+        return kExitRunFailed;
+    }
+    console.Line(FileOpenedLine(file, firmware.charCount));
+    const TFirmwareImage& image = *firmware.image;
+    std::vector<std::vector<std::uint64_t>> rows;
+    std::uint64_t lineBytes = 0;
+    for (std::size_t offset = 0; offset < image.Size();) {
+        const std::size_t total = BlockLength(image, offset);
+        rows.push_back({rows.size() + 1, offset, total - 2, total});
+        lineBytes += total + 1;  // the block and its reply byte
+        offset += total;
+    }
+    const char* heads[] = {"блок", "смещение", "длина L", "всего"};
+    std::size_t width[4];
+    for (std::size_t c = 0; c < 4; ++c) {
+        width[c] = DisplayWidth(heads[c]);
+        for (const auto& row : rows) {
+            width[c] = std::max(width[c], std::to_string(row[c]).size());
+        }
+    }
+    std::string head;
+    for (std::size_t c = 0; c < 4; ++c) {
+        head += (c == 0 ? "" : "  ") + Pad(heads[c], width[c], true);
+    }
+    console.Line(head);
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < 4; ++c) {
+            line += (c == 0 ? "" : "  ") + Pad(std::to_string(row[c]), width[c], true);
+        }
+        console.Line(line);
+    }
+    // 8N1: ten bits on the line for every byte.
+    const double seconds = static_cast<double>(lineBytes) * 10.0 / kBaudRate;
+    console.Line("блоков: " + std::to_string(rows.size()) +
+                 ", байт образа: " + std::to_string(image.Size()) +
+                 ", время на линии 115200 8N1: " + Seconds(seconds) + " с");
+    return kExitLoaded;
+}
+
+int ListPorts(TConsole& console) {
+    try {
+        for (const auto& port : DescribeSerialPorts()) {
+            console.Line(port.description.empty() ? port.name
+                                                  : port.name + "\t" + port.description);
+        }
+    } catch (const std::exception& error) {
+        console.Error(ErrorMessage(error));
+        return kExitRunFailed;
+    }
+    return kExitLoaded;
+}
+
+}  // namespace lumara::cli

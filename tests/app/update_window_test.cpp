@@ -1,0 +1,388 @@
+// Whole update runs through the real window against the simulated device on a pseudo-terminal.
+// The port is always picked in the selector first: no test here starts a run on the window's
+// default port, which may be this machine's console.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "AppTitle.h"
+#include "ComPort.h"
+#include "DeviceSimulator.h"
+#include "FilenameEdit.h"
+#include "UnitMain.h"
+
+using lumara::devsim::TDeviceSimulator;
+using lumara::devsim::TReplyScript;
+
+namespace {
+
+// A port no machine has: opening it fails.
+const char kMissingPort[] = "/nonexistent/ttyLUMARA0";
+
+// The firmware image used by the runs: blocks of 3, 1, 4, 0 and 20 payload bytes.
+std::vector<std::uint8_t> Image() {
+    const std::vector<std::vector<std::uint8_t>> payloads = {
+        {0xAA, 0xBB, 0xCC}, {0x11}, {0x01, 0x02, 0x03, 0x04}, {}, std::vector<std::uint8_t>(20, 0x5A)};
+    std::vector<std::uint8_t> image;
+    for (const auto& payload : payloads) {
+        image.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
+        image.push_back(static_cast<std::uint8_t>(payload.size() & 0xFF));
+        image.insert(image.end(), payload.begin(), payload.end());
+    }
+    return image;
+}
+constexpr int kFirstBlockEnd = 5;
+
+QByteArray HexText(const std::vector<std::uint8_t>& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()))
+        .toHex()
+        .toUpper();
+}
+
+// What the window shows at one pass of the run's message pump.
+struct TSample {
+    bool startEnabled;
+    bool selectorEnabled;
+    bool barVisible;
+    bool windowVisible;
+    int value;
+    int maximum;
+};
+
+QString WithFullStop(const QString& message) {
+    // The box adds a full stop after any last character whose code is above that of ".".
+    if (!message.isEmpty() && message.back() > QLatin1Char('.')) {
+        return message + QLatin1Char('.');
+    }
+    return message;
+}
+
+// The window over a real link, the simulated device serving its port, and a firmware file.
+class TRig {
+public:
+    explicit TRig(TReplyScript script = {}) : m_sim(script) {
+        m_sim.Start();
+        form = std::make_unique<TForm1>(lumara::MakeComPort(lumara::DefaultPortName()),
+                                        std::vector<std::string>{kMissingPort, m_sim.PortPath()});
+        form->SetErrorBox([this](QWidget*, const QString& caption, const QString& text) {
+            boxCaptions << caption;
+            boxTexts << text;
+        });
+        QFile file(firmware());
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(HexText(Image()));
+        }
+        connect();
+    }
+    ~TRig() {
+        form.reset();
+        m_sim.Stop();
+    }
+
+    QString firmware() const { return m_dir.filePath(QStringLiteral("fw.hex")); }
+    QString simPort() const { return QString::fromStdString(m_sim.PortPath()); }
+    TDeviceSimulator& sim() { return m_sim; }
+
+    template <typename T>
+    T* child(const char* name) const {
+        return form->findChild<T*>(QLatin1String(name));
+    }
+    QComboBox* selector() const { return child<QComboBox>("ComComboBox1"); }
+    QPushButton* start() const { return child<QPushButton>("StartBtn"); }
+    QProgressBar* bar() const { return child<QProgressBar>("ProgressBar1"); }
+    QStringList log() const {
+        const QString text = child<QPlainTextEdit>("Memo1")->toPlainText();
+        return text.isEmpty() ? QStringList{} : text.split(QLatin1Char('\n'));
+    }
+
+    // Picks `port` in the selector with the keyboard, as the operator would.
+    void pick(const QString& port) {
+        const int target = selector()->findText(port);
+        for (int i = 0; i < 10 && selector()->currentIndex() != target; ++i) {
+            QTest::keyClick(selector(),
+                            selector()->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
+        }
+    }
+
+    // Presses the start button: with the mouse, or with Enter on the focused button. Refuses to
+    // start on anything but the ports this test owns.
+    void pressStart(bool withEnter = false) {
+        const std::string port = form->ComPort1().Port();
+        if (port != m_sim.PortPath() && port != kMissingPort) {
+            qFatal("refusing to start a run on %s", port.c_str());
+        }
+        samples.clear();
+        if (withEnter) {
+            QTest::keyClick(form->windowHandle(), Qt::Key_Return);
+        } else {
+            QTest::mouseClick(start(), Qt::LeftButton);
+        }
+    }
+
+    std::unique_ptr<TForm1> form;
+    QStringList boxCaptions;
+    QStringList boxTexts;
+    std::vector<TSample> samples;
+    // Runs at each pass of the message pump during a run, after the sample is taken.
+    std::function<void()> onPump;
+
+private:
+    void connect() {
+        // A zero timer fires whenever events are processed: during a run, that is the pump.
+        m_pump.setInterval(0);
+        QObject::connect(&m_pump, &QTimer::timeout, [this] {
+            if (!form || !form->Running()) {
+                return;
+            }
+            samples.push_back({start()->isEnabled(), selector()->isEnabled(), bar()->isVisible(),
+                               form->isVisible(), bar()->value(), bar()->maximum()});
+            if (onPump) {
+                onPump();
+            }
+        });
+        m_pump.start();
+    }
+
+    TDeviceSimulator m_sim;
+    QTemporaryDir m_dir;
+    QTimer m_pump;
+};
+
+QStringList Expected(const QStringList& lines, const TRig& rig) {
+    QStringList out;
+    for (QString line : lines) {
+        out << line.replace(QLatin1String("%port"), rig.simPort())
+                   .replace(QLatin1String("%file"), rig.firmware());
+    }
+    return out;
+}
+
+const int kImageSize = int(Image().size());
+const int kFileChars = 2 * kImageSize;
+
+}  // namespace
+
+class UpdateWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void run_data();
+    void run();
+    void twoRunsInARowAppend();
+    void selectorCannotChangeThePortDuringTheUpload();
+    void closingDuringTheUploadLetsTheRunFinish();
+    void portThatCannotBeOpenedReachesTheErrorBox();
+};
+
+void UpdateWindowTest::run_data() {
+    QTest::addColumn<int>("silentFrom");  // simulated device stops answering at this block
+    QTest::addColumn<bool>("missingFile");
+    QTest::addColumn<QStringList>("log");  // a line ending in "*" is matched as a prefix
+    QTest::addColumn<bool>("barShown");
+    QTest::addColumn<int>("barValue");
+    QTest::addColumn<int>("accepted");     // bytes the device accepted
+
+    const QString opened = QStringLiteral("Открыт файл %file , прочитано %1 байт").arg(kFileChars);
+    QTest::newRow("upload")
+        << 0 << false
+        << QStringList{"Открываем %port", opened, "Файл загружен.", "Закрываем %port"} << true
+        << kImageSize << kImageSize;
+    QTest::newRow("device falls silent at the second block")
+        << 2 << false
+        << QStringList{"Открываем %port", opened, "Ошибка: нет ответа от устройства",
+                       "Закрываем %port"}
+        << true << kFirstBlockEnd << kFirstBlockEnd;
+    QTest::newRow("missing firmware file")
+        << 0 << true << QStringList{"Открываем %port", "Ошибка: *", "Закрываем %port"} << false
+        << 0 << 0;
+}
+
+void UpdateWindowTest::run() {
+    QFETCH(int, silentFrom);
+    QFETCH(bool, missingFile);
+    QFETCH(QStringList, log);
+    QFETCH(bool, barShown);
+    QFETCH(int, barValue);
+    QFETCH(int, accepted);
+
+    TReplyScript script;
+    script.silentFrom = silentFrom;
+    TRig rig(script);
+    rig.form->show();
+    rig.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(rig.form.get()));
+    rig.pick(rig.simPort());
+    QCOMPARE(rig.form->ComPort1().Port(), rig.sim().PortPath());
+    rig.form->findChild<TFilenameEdit*>()->setText(missingFile ? rig.firmware() + ".none"
+                                                               : rig.firmware());
+    QCOMPARE(QApplication::focusWidget(), rig.start());
+
+    rig.pressStart(/*withEnter=*/true);
+
+    // A line ending in "*" stands for any text, line breaks of the system's error text included.
+    QStringList pattern;
+    for (const QString& line : Expected(log, rig)) {
+        pattern << (line.endsWith(QLatin1Char('*'))
+                        ? QRegularExpression::escape(line.chopped(1)) + QStringLiteral(".*?")
+                        : QRegularExpression::escape(line));
+    }
+    const QRegularExpression whole(QLatin1Char('^') + pattern.join(QLatin1Char('\n')) +
+                                       QLatin1Char('$'),
+                                   QRegularExpression::DotMatchesEverythingOption);
+    const QString shown = rig.log().join(QLatin1Char('\n'));
+    QVERIFY2(whole.match(shown).hasMatch(), qPrintable(shown));
+    const std::vector<std::uint8_t> image = Image();
+    QCOMPARE(rig.sim().Accepted(),
+             std::vector<std::uint8_t>(image.begin(), image.begin() + accepted));
+
+    QCOMPARE(rig.bar()->isVisible(), barShown);
+    if (barShown) {
+        QCOMPARE(rig.bar()->minimum(), 0);
+        QCOMPARE(rig.bar()->maximum(), kImageSize);
+        QCOMPARE(rig.bar()->value(), barValue);
+        // The pump ran during the upload, with the button and the selector disabled.
+        QVERIFY(!rig.samples.empty());
+    } else {
+        QVERIFY(rig.samples.empty());
+    }
+    int previous = 0;
+    for (const TSample& sample : rig.samples) {
+        QVERIFY(!sample.startEnabled);
+        QVERIFY(!sample.selectorEnabled);
+        QVERIFY(sample.barVisible);
+        QCOMPARE(sample.maximum, kImageSize);
+        QVERIFY(sample.value >= previous && sample.value < kImageSize);
+        previous = sample.value;
+    }
+    QVERIFY(rig.start()->isEnabled());
+    QVERIFY(rig.selector()->isEnabled());
+    QVERIFY(!rig.form->ComPort1().Connected());
+    QVERIFY(rig.boxTexts.isEmpty());
+    if (barShown) {
+        // The button lost the focus to the window while disabled and did not get it back.
+        QVERIFY(QApplication::focusWidget() != rig.start());
+        QCOMPARE(QApplication::activeWindow(), rig.form.get());
+    }
+}
+
+void UpdateWindowTest::twoRunsInARowAppend() {
+    TRig rig;
+    rig.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(rig.form.get()));
+    rig.pick(rig.simPort());
+    rig.form->findChild<TFilenameEdit*>()->setText(rig.firmware());
+    rig.pressStart();
+    const QStringList first = rig.log();
+    rig.pressStart();
+
+    const QStringList one = Expected(
+        {"Открываем %port", QStringLiteral("Открыт файл %file , прочитано %1 байт").arg(kFileChars),
+         "Файл загружен.", "Закрываем %port"},
+        rig);
+    QCOMPARE(first, one);
+    QCOMPARE(rig.log(), one + one);
+    const std::vector<std::uint8_t> image = Image();
+    std::vector<std::uint8_t> twice = image;
+    twice.insert(twice.end(), image.begin(), image.end());
+    QCOMPARE(rig.sim().Accepted(), twice);
+    QVERIFY(rig.bar()->isVisible());
+    QCOMPARE(rig.bar()->value(), kImageSize);
+    QVERIFY(!rig.samples.empty());
+}
+
+void UpdateWindowTest::selectorCannotChangeThePortDuringTheUpload() {
+    TRig rig;
+    rig.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(rig.form.get()));
+    rig.pick(rig.simPort());
+    rig.form->findChild<TFilenameEdit*>()->setText(rig.firmware());
+    std::vector<std::string> portsDuringUpload;
+    rig.onPump = [&rig, &portsDuringUpload] {
+        // The operator tries to pick the other port between two blocks.
+        QTest::keyClick(rig.selector(), Qt::Key_Up);
+        portsDuringUpload.push_back(rig.form->ComPort1().Port());
+    };
+    rig.pressStart();
+
+    QVERIFY(!portsDuringUpload.empty());
+    for (const std::string& port : portsDuringUpload) {
+        QCOMPARE(port, rig.sim().PortPath());
+    }
+    QCOMPARE(rig.sim().Accepted(), Image());
+    QCOMPARE(rig.log().value(2), QStringLiteral("Файл загружен."));
+    // Usable again after the run.
+    QVERIFY(rig.selector()->isEnabled());
+}
+
+void UpdateWindowTest::closingDuringTheUploadLetsTheRunFinish() {
+    TRig rig;
+    rig.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(rig.form.get()));
+    rig.pick(rig.simPort());
+    rig.form->findChild<TFilenameEdit*>()->setText(rig.firmware());
+    bool closeAsked = false;
+    rig.onPump = [&rig, &closeAsked] {
+        if (!closeAsked) {
+            closeAsked = true;
+            rig.form->close();
+        }
+    };
+    rig.pressStart();
+
+    QVERIFY(closeAsked);
+    QVERIFY(rig.samples.size() >= 2);
+    for (const TSample& sample : rig.samples) {
+        QVERIFY(sample.windowVisible);  // the window stays while blocks are still being sent
+    }
+    QVERIFY(!rig.form->isVisible());  // and closes once the run has returned
+    QCOMPARE(rig.sim().Accepted(), Image());
+    QCOMPARE(rig.log().size(), 4);
+    QCOMPARE(rig.log().constLast(), QStringLiteral("Закрываем ") + rig.simPort());
+}
+
+void UpdateWindowTest::portThatCannotBeOpenedReachesTheErrorBox() {
+    // The message the link gives for this port, taken from a link of our own.
+    QString message;
+    try {
+        lumara::MakeComPort(kMissingPort)->Open();
+    } catch (const lumara::Exception& error) {
+        message = QString::fromStdString(error.Message());
+    }
+    QVERIFY(!message.isEmpty());
+
+    TRig rig;
+    rig.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(rig.form.get()));
+    rig.pick(QString::fromLatin1(kMissingPort));
+    QCOMPARE(rig.form->ComPort1().Port(), std::string(kMissingPort));
+    rig.form->findChild<TFilenameEdit*>()->setText(rig.firmware());
+    rig.pressStart();
+
+    QCOMPARE(rig.boxTexts, QStringList{WithFullStop(message)});
+    QCOMPARE(rig.boxCaptions,
+             QStringList{lumara::app::ApplicationTitle(QCoreApplication::applicationFilePath())});
+    QVERIFY(rig.log().isEmpty());
+    QVERIFY(!rig.bar()->isVisible());
+    QVERIFY(rig.start()->isEnabled());
+    QVERIFY(rig.selector()->isEnabled());
+    QVERIFY(!rig.form->ComPort1().Connected());
+    QVERIFY(rig.sim().Accepted().empty());
+
+    // The window carries on: the next run on the device's port goes through.
+    rig.pick(rig.simPort());
+    rig.pressStart();
+    QCOMPARE(rig.log().value(2), QStringLiteral("Файл загружен."));
+}
+
+QTEST_MAIN(UpdateWindowTest)
+#include "update_window_test.moc"
