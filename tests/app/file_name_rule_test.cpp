@@ -76,14 +76,20 @@ void FileNameRuleTest::quotedFileName_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("no blank") << "/tmp/fw.hex" << "/tmp/fw.hex";
-    QTest::newRow("blank in folder") << "/tmp/my files/fw.hex" << "\"/tmp/my files/fw.hex\"";
-    QTest::newRow("blank in name") << "C:\\fw new.hex" << "\"C:\\fw new.hex\"";
-    QTest::newRow("already quoted") << "\"/tmp/my files/fw.hex\"" << "\"/tmp/my files/fw.hex\"";
-    QTest::newRow("quote inside, not first") << "/tmp/a \"b\"" << "\"/tmp/a \"b\"\"";
+    QTest::newRow("no blank") << "/tmp/fw.hex"
+                              << "/tmp/fw.hex";
+    QTest::newRow("blank in folder") << "/tmp/my files/fw.hex"
+                                     << "\"/tmp/my files/fw.hex\"";
+    QTest::newRow("blank in name") << "C:\\fw new.hex"
+                                   << "\"C:\\fw new.hex\"";
+    QTest::newRow("already quoted") << "\"/tmp/my files/fw.hex\""
+                                    << "\"/tmp/my files/fw.hex\"";
+    QTest::newRow("quote inside, not first") << "/tmp/a \"b\""
+                                             << "\"/tmp/a \"b\"\"";
     QTest::newRow("cyrillic with blank") << "/tmp/Мои файлы/прошивка.hex"
                                          << "\"/tmp/Мои файлы/прошивка.hex\"";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void FileNameRuleTest::quotedFileName() {
@@ -101,8 +107,8 @@ void FileNameRuleTest::validFileName_data() {
     QTest::newRow("folder") << "C:\\firmware\\" << true;
     QTest::newRow("cyrillic") << "/tmp/прошивка.hex" << true;
     for (const char* bad : {"<", ">", "\"", "[", "]", "|"}) {
-        QTest::addRow("with %s", bad) << QStringLiteral("fw%1.hex").arg(QLatin1String(bad))
-                                      << false;
+        QTest::addRow("with %s", bad)
+            << QStringLiteral("fw%1.hex").arg(QLatin1String(bad)) << false;
     }
 }
 
@@ -116,13 +122,18 @@ void FileNameRuleTest::applicationTitle_data() {
     QTest::addColumn<QString>("executable");
     QTest::addColumn<QString>("title");
 
-    QTest::newRow("installed") << "/usr/bin/lumara-update" << "Lumara-update";
-    QTest::newRow("upper case with extension")
-        << "C:/Program Files/LUMARA/LUMARA-UPDATE.EXE" << "Lumara-update";
-    QTest::newRow("up to the first full stop") << "/opt/lumara.update.bin" << "Lumara";
-    QTest::newRow("cyrillic") << "/opt/ПРОШИВКА.exe" << "Прошивка";
-    QTest::newRow("one letter") << "/usr/bin/u" << "U";
-    QTest::newRow("nothing before the full stop") << "/usr/bin/.update" << "";
+    QTest::newRow("installed") << "/usr/bin/lumara-update"
+                               << "Lumara-update";
+    QTest::newRow("upper case with extension") << "C:/Program Files/LUMARA/LUMARA-UPDATE.EXE"
+                                               << "Lumara-update";
+    QTest::newRow("up to the first full stop") << "/opt/lumara.update.bin"
+                                               << "Lumara";
+    QTest::newRow("cyrillic") << "/opt/ПРОШИВКА.exe"
+                              << "Прошивка";
+    QTest::newRow("one letter") << "/usr/bin/u"
+                                << "U";
+    QTest::newRow("nothing before the full stop") << "/usr/bin/.update"
+                                                  << "";
 }
 
 void FileNameRuleTest::applicationTitle() {

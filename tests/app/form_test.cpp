@@ -161,8 +161,8 @@ void FormTest::controls_data() {
                                   << int(Qt::ClickFocus);
     QTest::newRow("Label2") << "Label2" << QRect(20, 56, -1, -1) << "Файл" << true
                             << int(Qt::NoFocus);
-    QTest::newRow("FilenameEdit1") << "FilenameEdit1" << QRect(68, 52, 297, 21) << "" << true
-                                   << int(Qt::ClickFocus);
+    QTest::newRow("FilenameEdit1")
+        << "FilenameEdit1" << QRect(68, 52, 297, 21) << "" << true << int(Qt::ClickFocus);
     QTest::newRow("StartBtn") << "StartBtn" << QRect(124, 92, 109, 25) << "Обновление" << true
                               << int(Qt::StrongFocus);
     QTest::newRow("ProgressBar1") << "ProgressBar1" << QRect(0, 132, 370, 16) << "" << false
@@ -239,8 +239,8 @@ void FormTest::window() {
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const QPoint offCentre = form.frameGeometry().center() - form.screen()->geometry().center();
-    QVERIFY2(offCentre.manhattanLength() <= 2, qPrintable(QString::number(offCentre.x()) + ","
-                                                          + QString::number(offCentre.y())));
+    QVERIFY2(offCentre.manhattanLength() <= 2,
+             qPrintable(QString::number(offCentre.x()) + "," + QString::number(offCentre.y())));
 
     // The log: read-only, wrapped, no scroll bars, lowest on the window.
     QPlainTextEdit* memo = f.memo();
@@ -267,6 +267,10 @@ void FormTest::logKeepsNewestLineInView() {
     QCOMPARE(f.log().constLast(), QStringLiteral("строка 40"));
     QScrollBar* scroll = f.memo()->verticalScrollBar();
     QVERIFY(scroll->maximum() > 0);
+    QCOMPARE(scroll->value(), scroll->maximum());
+    // Even when the operator has scrolled back (wheel or keys), a new line brings the end back.
+    scroll->setValue(0);
+    f.form->Log("строка 41");
     QCOMPARE(scroll->value(), scroll->maximum());
     // The newest line lies inside the visible part of the log.
     QTextCursor last(f.memo()->document()->lastBlock());
@@ -441,9 +445,8 @@ void FormTest::portList_data() {
 
     QTest::newRow("no COM1: nothing selected, COM12 above COM3")
         << QStringList{"COM3", "COM12"} << "COM1" << QStringList{"COM12", "COM3"} << "";
-    QTest::newRow("COM1 listed and selected")
-        << QStringList{"COM2", "com10", "COM1"} << "COM1" << QStringList{"COM1", "com10", "COM2"}
-        << "COM1";
+    QTest::newRow("COM1 listed and selected") << QStringList{"COM2", "com10", "COM1"} << "COM1"
+                                              << QStringList{"COM1", "com10", "COM2"} << "COM1";
     QTest::newRow("ttyS0 selected among device paths")
         << QStringList{"/dev/ttyUSB0", "/dev/ttyS0", "/dev/ttyACM0", "/dev/ttyV0"} << "/dev/ttyS0"
         << QStringList{"/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyV0"} << "/dev/ttyS0";
@@ -513,15 +516,21 @@ void FormTest::machineWindow() {
 // ---- the file field ------------------------------------------------------------------------
 
 void FormTest::fileNameFromField_data() {
-    QTest::addColumn<QString>("text");      // %1: a folder holding "fw new.hex" and "fw.hex"
+    QTest::addColumn<QString>("text");  // %1: a folder holding "fw new.hex" and "fw.hex"
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("existing path with a blank, unquoted") << "%1/fw new.hex" << "%1/fw new.hex";
-    QTest::newRow("existing path with a blank, quoted") << "\"%1/fw new.hex\"" << "%1/fw new.hex";
-    QTest::newRow("missing path with a blank") << "%1/fw old.hex" << "%1/fw";
-    QTest::newRow("existing path then more words") << "%1/fw.hex  copy" << "%1/fw.hex";
-    QTest::newRow("a folder is not a file") << "%1/fw new.hex/.." << "%1/fw";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("existing path with a blank, unquoted") << "%1/fw new.hex"
+                                                          << "%1/fw new.hex";
+    QTest::newRow("existing path with a blank, quoted") << "\"%1/fw new.hex\""
+                                                        << "%1/fw new.hex";
+    QTest::newRow("missing path with a blank") << "%1/fw old.hex"
+                                               << "%1/fw";
+    QTest::newRow("existing path then more words") << "%1/fw.hex  copy"
+                                                   << "%1/fw.hex";
+    QTest::newRow("a folder is not a file") << "%1/fw new.hex/.."
+                                            << "%1/fw";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void FormTest::fileNameFromField() {
@@ -536,8 +545,8 @@ void FormTest::fileNameFromField() {
     }
     TFixture f;
     f.edit()->setText(text.contains(QLatin1String("%1")) ? text.arg(dir.path()) : text);
-    const QString want = expected.contains(QLatin1String("%1")) ? expected.arg(dir.path())
-                                                                : expected;
+    const QString want =
+        expected.contains(QLatin1String("%1")) ? expected.arg(dir.path()) : expected;
     QCOMPARE(f.edit()->FileName(), want);
     QCOMPARE(QString::fromStdString(f.form->FileName()), want);
 }
@@ -548,18 +557,34 @@ void FormTest::dialogStart_data() {
     QTest::addColumn<QString>("directory");
     QTest::addColumn<QString>("fileName");
 
-    QTest::newRow("first use, empty field") << "" << "" << "" << "";
-    QTest::newRow("folder exists") << "" << "%1/fw.hex" << "%1/" << "fw.hex";
-    QTest::newRow("quoted folder with a blank")
-        << "" << "\"%1/sub dir/fw.hex\"" << "%1/sub dir/" << "fw.hex";
-    QTest::newRow("ends in a separator: folder, no name")
-        << "" << "\"%1/sub dir/\"" << "%1/sub dir/" << "";
-    QTest::newRow("missing folder keeps the previous one, takes the name")
-        << "%1/sub dir/old.hex" << "%1/none/fw.hex" << "%1/sub dir" << "fw.hex";
-    QTest::newRow("invalid name keeps the previous folder and name")
-        << "%1/sub dir/old.hex" << "fw|1.hex" << "%1/sub dir" << "old.hex";
-    QTest::newRow("empty field keeps the previous folder and name")
-        << "%1/sub dir/old.hex" << "" << "%1/sub dir" << "old.hex";
+    QTest::newRow("first use, empty field") << ""
+                                            << ""
+                                            << ""
+                                            << "";
+    QTest::newRow("folder exists") << ""
+                                   << "%1/fw.hex"
+                                   << "%1/"
+                                   << "fw.hex";
+    QTest::newRow("quoted folder with a blank") << ""
+                                                << "\"%1/sub dir/fw.hex\""
+                                                << "%1/sub dir/"
+                                                << "fw.hex";
+    QTest::newRow("ends in a separator: folder, no name") << ""
+                                                          << "\"%1/sub dir/\""
+                                                          << "%1/sub dir/"
+                                                          << "";
+    QTest::newRow("missing folder keeps the previous one, takes the name") << "%1/sub dir/old.hex"
+                                                                           << "%1/none/fw.hex"
+                                                                           << "%1/sub dir"
+                                                                           << "fw.hex";
+    QTest::newRow("invalid name keeps the previous folder and name") << "%1/sub dir/old.hex"
+                                                                     << "fw|1.hex"
+                                                                     << "%1/sub dir"
+                                                                     << "old.hex";
+    QTest::newRow("empty field keeps the previous folder and name") << "%1/sub dir/old.hex"
+                                                                    << ""
+                                                                    << "%1/sub dir"
+                                                                    << "old.hex";
 }
 
 void FormTest::dialogStart() {
@@ -597,9 +622,12 @@ void FormTest::dialogAnswer_data() {
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("no blank") << "/srv/fw/fw.hex" << "/srv/fw/fw.hex";
-    QTest::newRow("blank in the folder") << "/srv/my fw/fw.hex" << "\"/srv/my fw/fw.hex\"";
-    QTest::newRow("blank in the name") << "/srv/fw/fw 2.hex" << "\"/srv/fw/fw 2.hex\"";
+    QTest::newRow("no blank") << "/srv/fw/fw.hex"
+                              << "/srv/fw/fw.hex";
+    QTest::newRow("blank in the folder") << "/srv/my fw/fw.hex"
+                                         << "\"/srv/my fw/fw.hex\"";
+    QTest::newRow("blank in the name") << "/srv/fw/fw 2.hex"
+                                       << "\"/srv/fw/fw 2.hex\"";
     QTest::newRow("cyrillic with a blank") << "/srv/Мои файлы/прошивка.hex"
                                            << "\"/srv/Мои файлы/прошивка.hex\"";
 }
@@ -671,9 +699,9 @@ void FormTest::fileDialogShowsEveryFile() {
     }
     QFileDialog dialog;
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    lumara::app::ConfigureFileOpenDialog(
-        dialog, {QString::fromUtf8(lumara::app::kFileDialogTitle),
-                 QString::fromUtf8(lumara::app::kFileFilter), dir.path(), QStringLiteral("fw.hex")});
+    lumara::app::ConfigureFileOpenDialog(dialog, {QString::fromUtf8(lumara::app::kFileDialogTitle),
+                                                  QString::fromUtf8(lumara::app::kFileFilter),
+                                                  dir.path(), QStringLiteral("fw.hex")});
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Список"));
     QCOMPARE(dialog.acceptMode(), QFileDialog::AcceptOpen);
     QCOMPARE(dialog.fileMode(), QFileDialog::AnyFile);  // a new name may be typed

@@ -31,8 +31,11 @@ const char kMissingPort[] = "/nonexistent/ttyLUMARA0";
 
 // The firmware image used by the runs: blocks of 3, 1, 4, 0 and 20 payload bytes.
 std::vector<std::uint8_t> Image() {
-    const std::vector<std::vector<std::uint8_t>> payloads = {
-        {0xAA, 0xBB, 0xCC}, {0x11}, {0x01, 0x02, 0x03, 0x04}, {}, std::vector<std::uint8_t>(20, 0x5A)};
+    const std::vector<std::vector<std::uint8_t>> payloads = {{0xAA, 0xBB, 0xCC},
+                                                             {0x11},
+                                                             {0x01, 0x02, 0x03, 0x04},
+                                                             {},
+                                                             std::vector<std::uint8_t>(20, 0x5A)};
     std::vector<std::uint8_t> image;
     for (const auto& payload : payloads) {
         image.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
@@ -55,6 +58,7 @@ struct TSample {
     bool selectorEnabled;
     bool barVisible;
     bool windowVisible;
+    bool focusOnWindow;  // no control of the window has the keyboard focus
     int value;
     int maximum;
 };
@@ -145,7 +149,8 @@ private:
                 return;
             }
             samples.push_back({start()->isEnabled(), selector()->isEnabled(), bar()->isVisible(),
-                               form->isVisible(), bar()->value(), bar()->maximum()});
+                               form->isVisible(), form->focusWidget() == nullptr, bar()->value(),
+                               bar()->maximum()});
             if (onPump) {
                 onPump();
             }
@@ -190,21 +195,21 @@ void UpdateWindowTest::run_data() {
     QTest::addColumn<QStringList>("log");  // a line ending in "*" is matched as a prefix
     QTest::addColumn<bool>("barShown");
     QTest::addColumn<int>("barValue");
-    QTest::addColumn<int>("accepted");     // bytes the device accepted
+    QTest::addColumn<int>("accepted");  // bytes the device accepted
 
     const QString opened = QStringLiteral("Открыт файл %file , прочитано %1 байт").arg(kFileChars);
-    QTest::newRow("upload")
-        << 0 << false
-        << QStringList{"Открываем %port", opened, "Файл загружен.", "Закрываем %port"} << true
-        << kImageSize << kImageSize;
+    QTest::newRow("upload") << 0 << false
+                            << QStringList{"Открываем %port", opened, "Файл загружен.",
+                                           "Закрываем %port"}
+                            << true << kImageSize << kImageSize;
     QTest::newRow("device falls silent at the second block")
         << 2 << false
         << QStringList{"Открываем %port", opened, "Ошибка: нет ответа от устройства",
                        "Закрываем %port"}
         << true << kFirstBlockEnd << kFirstBlockEnd;
     QTest::newRow("missing firmware file")
-        << 0 << true << QStringList{"Открываем %port", "Ошибка: *", "Закрываем %port"} << false
-        << 0 << 0;
+        << 0 << true << QStringList{"Открываем %port", "Ошибка: *", "Закрываем %port"} << false << 0
+        << 0;
 }
 
 void UpdateWindowTest::run() {
@@ -236,9 +241,9 @@ void UpdateWindowTest::run() {
                         ? QRegularExpression::escape(line.chopped(1)) + QStringLiteral(".*?")
                         : QRegularExpression::escape(line));
     }
-    const QRegularExpression whole(QLatin1Char('^') + pattern.join(QLatin1Char('\n')) +
-                                       QLatin1Char('$'),
-                                   QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpression whole(
+        QLatin1Char('^') + pattern.join(QLatin1Char('\n')) + QLatin1Char('$'),
+        QRegularExpression::DotMatchesEverythingOption);
     const QString shown = rig.log().join(QLatin1Char('\n'));
     QVERIFY2(whole.match(shown).hasMatch(), qPrintable(shown));
     const std::vector<std::uint8_t> image = Image();
@@ -269,9 +274,14 @@ void UpdateWindowTest::run() {
     QVERIFY(!rig.form->ComPort1().Connected());
     QVERIFY(rig.boxTexts.isEmpty());
     if (barShown) {
-        // The button lost the focus to the window while disabled and did not get it back.
-        QVERIFY(QApplication::focusWidget() != rig.start());
+        // The button gave the focus to the window itself when disabled and did not get it back.
+        for (const TSample& sample : rig.samples) {
+            QVERIFY(sample.focusOnWindow);
+        }
+        QCOMPARE(QApplication::focusWidget(), nullptr);
         QCOMPARE(QApplication::activeWindow(), rig.form.get());
+    } else {
+        QCOMPARE(QApplication::focusWidget(), rig.start());
     }
 }
 

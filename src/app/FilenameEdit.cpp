@@ -1,0 +1,124 @@
+#include "FilenameEdit.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QStyle>
+#include <QToolButton>
+
+#include "FileNameRule.h"
+
+namespace lumara::app {
+
+std::optional<QString> RunFileOpenDialog(QWidget* parent, const TFileDialogSetup& setup) {
+    QFileDialog dialog(parent);
+    ConfigureFileOpenDialog(dialog, setup);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return dialog.selectedFiles().constFirst();
+}
+
+void ConfigureFileOpenDialog(QFileDialog& dialog, const TFileDialogSetup& setup) {
+    dialog.setWindowTitle(setup.title);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // A name that does not exist may be typed and accepted; the run reports it when it opens it.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    // The filter's text shows without its trailing "(*)", which is the pattern actually used.
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setNameFilter(setup.filter);
+    if (!setup.directory.isEmpty()) {
+        dialog.setDirectory(setup.directory);
+    }
+    if (!setup.fileName.isEmpty()) {
+        dialog.selectFile(setup.fileName);
+    }
+}
+
+}  // namespace lumara::app
+
+using lumara::app::TFileDialogSetup;
+
+TFilenameEdit::TFilenameEdit(QWidget* parent)
+    : QLineEdit(parent), m_button(new QToolButton(this)), m_dialog(lumara::app::RunFileOpenDialog) {
+    setAcceptDrops(false);
+    m_button->setObjectName(QStringLiteral("Button"));
+    m_button->setFocusPolicy(Qt::NoFocus);
+    m_button->setCursor(Qt::ArrowCursor);
+    m_button->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    connect(m_button, &QToolButton::clicked, this, &TFilenameEdit::DoClick);
+    PlaceButton();
+}
+
+TFilenameEdit::~TFilenameEdit() = default;
+
+QString TFilenameEdit::FileName() const {
+    const auto exists = [](const std::string& name) {
+        return QFileInfo(QString::fromStdString(name)).isFile();
+    };
+    return QString::fromStdString(lumara::app::FileNameFromText(text().toStdString(), exists));
+}
+
+void TFilenameEdit::SetFileDialog(lumara::app::TFileDialog dialog) {
+    m_dialog = std::move(dialog);
+}
+
+void TFilenameEdit::DoClick() {
+    const QString name = FileName();
+    if (lumara::app::IsValidFileName(name.toStdString())) {
+        const QString path = QDir::fromNativeSeparators(name);
+        const qsizetype cut = path.lastIndexOf(QLatin1Char('/')) + 1;
+        const QString folder = path.left(cut);
+        if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+            m_dialogDirectory = QDir::toNativeSeparators(folder);
+        }
+        m_dialogFileName = path.mid(cut);
+    }
+
+    const TFileDialogSetup setup{QString::fromUtf8(lumara::app::kFileDialogTitle),
+                                 QString::fromUtf8(lumara::app::kFileFilter), m_dialogDirectory,
+                                 m_dialogFileName};
+    const std::optional<QString> chosen = m_dialog(this, setup);
+    if (!chosen) {
+        return;
+    }
+    const QFileInfo info(*chosen);
+    m_dialogDirectory = QDir::toNativeSeparators(info.absolutePath());
+    m_dialogFileName = info.fileName();
+    setText(QString::fromStdString(
+        lumara::app::QuotedFileName(QDir::toNativeSeparators(*chosen).toStdString())));
+    setFocus(Qt::OtherFocusReason);
+}
+
+void TFilenameEdit::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->key() == Qt::Key_Down && modifiers == Qt::AltModifier) {
+        event->accept();
+        DoClick();
+        return;
+    }
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Escape:
+            // The window has no default or cancel button: these keys do nothing here.
+            event->accept();
+            return;
+        default:
+            QLineEdit::keyPressEvent(event);
+    }
+}
+
+void TFilenameEdit::resizeEvent(QResizeEvent* event) {
+    QLineEdit::resizeEvent(event);
+    PlaceButton();
+}
+
+void TFilenameEdit::PlaceButton() {
+    const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+    const int side = qMax(height() - 2 * frame, 1);
+    m_button->setGeometry(width() - frame - side, frame, side, side);
+    m_button->setIconSize(QSize(side - 6, side - 6));
+    setTextMargins(0, 0, side, 0);
+}

@@ -1,0 +1,162 @@
+#include "UnitMain.h"
+
+#include <climits>
+#include <exception>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QMessageBox>
+#include <QScreen>
+#include <QScrollBar>
+
+#include "AppTitle.h"
+#include "ComPort.h"
+#include "Exception.h"
+#include "ui_UnitMain.h"
+
+namespace {
+
+constexpr Qt::WindowFlags kWindowFlags =
+    Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
+
+}  // namespace
+
+void ShowErrorBox(QWidget* parent, const QString& caption, const QString& text) {
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+TForm1::TForm1(QWidget* parent)
+    : TForm1(lumara::MakeComPort(lumara::DefaultPortName()), lumara::ListSerialPorts(), parent) {}
+
+TForm1::TForm1(std::unique_ptr<lumara::TSerialLink> comPort, std::vector<std::string> ports,
+               QWidget* parent)
+    : QWidget(parent, kWindowFlags),
+      m_ui(std::make_unique<Ui::TForm1>()),
+      m_comPort1(std::move(comPort)),
+      m_errorBox(ShowErrorBox) {
+    m_ui->setupUi(this);
+    setFixedSize(size());
+    setWindowIcon(QIcon(QStringLiteral(":/lumara/lumara-update.png")));
+
+    // The form's font where this machine has it, else the platform's sans-serif of its size.
+    if (!QFontDatabase::hasFamily(font().family())) {
+        QFont fallback = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+        fallback.setStyleHint(QFont::SansSerif);
+        fallback.setPointSize(font().pointSize());
+        setFont(fallback);
+    }
+    // The labels size themselves to their captions from their top-left corners.
+    m_ui->Label1->adjustSize();
+    m_ui->Label2->adjustSize();
+
+    m_ui->ComComboBox1->Bind(*m_comPort1, std::move(ports));
+    m_ui->StartBtn->setFocus(Qt::OtherFocusReason);
+    ConnectSignals();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::ConnectSignals() {
+    connect(m_ui->StartBtn, &QPushButton::clicked, this, &TForm1::StartBtnClick);
+    connect(m_ui->ComComboBox1, &TComComboBox::PortError, this, &TForm1::ShowError);
+}
+
+void TForm1::SetErrorBox(TErrorBox box) {
+    m_errorBox = std::move(box);
+}
+
+void TForm1::StartBtnClick() {
+    if (m_running) {
+        return;
+    }
+    m_running = true;
+    try {
+        lumara::RunUpdate(*m_comPort1, *this);
+    } catch (const std::exception& error) {
+        ShowError(QString::fromStdString(lumara::ErrorMessage(error)));
+    }
+    m_running = false;
+    if (m_closeRequested) {
+        m_closeRequested = false;
+        close();
+    }
+}
+
+void TForm1::ShowError(const QString& message) {
+    const QString caption = lumara::app::ApplicationTitle(QCoreApplication::applicationFilePath());
+    m_errorBox(this, caption, QString::fromStdString(lumara::ErrorBoxText(message.toStdString())));
+}
+
+void TForm1::Log(std::string_view line) {
+    m_ui->Memo1->appendPlainText(
+        QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+    QScrollBar* scroll = m_ui->Memo1->verticalScrollBar();
+    scroll->setValue(scroll->maximum());
+}
+
+std::string TForm1::FileName() {
+    return m_ui->FilenameEdit1->FileName().toStdString();
+}
+
+void TForm1::SetStartEnabled(bool enabled) {
+    // M3: the port selector cannot change while an image is held; picking another port mid-upload
+    // would send the rest of the firmware to another device.
+    if (!enabled) {
+        // The focus goes to the window itself rather than on along the tab chain.
+        QWidget* focused = focusWidget();
+        if (focused == m_ui->StartBtn || focused == m_ui->ComComboBox1) {
+            focused->clearFocus();
+        }
+    }
+    m_ui->StartBtn->setEnabled(enabled);
+    m_ui->ComComboBox1->setEnabled(enabled);
+}
+
+void TForm1::SetProgressMax(std::uint64_t maximum) {
+    m_progressShift = 0;
+    while ((maximum >> m_progressShift) > static_cast<std::uint64_t>(INT_MAX)) {
+        ++m_progressShift;
+    }
+    // A range of 0 .. 0 would make the bar a busy indicator; an empty image leaves it empty.
+    const int top = static_cast<int>(maximum >> m_progressShift);
+    m_ui->ProgressBar1->setRange(0, top > 0 ? top : 1);
+}
+
+void TForm1::SetProgress(std::uint64_t position) {
+    m_ui->ProgressBar1->setValue(static_cast<int>(position >> m_progressShift));
+}
+
+void TForm1::ShowProgress() {
+    m_ui->ProgressBar1->show();
+}
+
+void TForm1::ProcessMessages() {
+    QCoreApplication::processEvents();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (m_running) {
+        // The run finishes first (the rest of the upload or its error path, then the closing
+        // line); StartBtnClick closes the window once it has returned.
+        m_closeRequested = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_placed && isWindow()) {
+        m_placed = true;
+        if (const QScreen* desktop = screen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(desktop->geometry().center());
+            move(frame.topLeft());
+        }
+    }
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QString>
+#include <QWidget>
+
+#include "SerialLink.h"
+#include "UpdateRun.h"
+
+namespace Ui {
+class TForm1;
+}
+
+// Shows an error message box: caption, text (the full stop already added), OK and the stop icon.
+using TErrorBox = std::function<void(QWidget* parent, const QString& caption, const QString& text)>;
+
+// The main window: port selector, firmware file field, start button, progress bar and log. It owns
+// the serial link ComPort1 and shows what the update run reports; the run itself is the core's.
+class TForm1 : public QWidget, public lumara::TUpdateView {
+    Q_OBJECT
+
+public:
+    // The window over this machine: the link starts on DefaultPortName() and the selector lists
+    // ListSerialPorts(). Throws EComPortExt when the port list cannot be read.
+    explicit TForm1(QWidget* parent = nullptr);
+    // The window over a given link and port list (the list is sorted here).
+    TForm1(std::unique_ptr<lumara::TSerialLink> comPort, std::vector<std::string> ports,
+           QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    lumara::TSerialLink& ComPort1() { return *m_comPort1; }
+    // Replaces the error box (tests put a recording one here).
+    void SetErrorBox(TErrorBox box);
+    // True while the start button's handler runs.
+    bool Running() const { return m_running; }
+
+    // The start button's handler: one update run. An error that leaves the run (opening the port,
+    // raising DTR or RTS) is shown in the error box; the window then carries on as before.
+    void StartBtnClick();
+
+    // lumara::TUpdateView
+    void Log(std::string_view line) override;
+    std::string FileName() override;
+    void SetStartEnabled(bool enabled) override;
+    void SetProgressMax(std::uint64_t maximum) override;
+    void ShowProgress() override;
+    void ProcessMessages() override;
+    void SetProgress(std::uint64_t position) override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void ConnectSignals();
+    void ShowError(const QString& message);
+
+    std::unique_ptr<Ui::TForm1> m_ui;
+    std::unique_ptr<lumara::TSerialLink> m_comPort1;
+    TErrorBox m_errorBox;
+    // The progress bar takes int: positions are shifted right this far to fit the image size.
+    int m_progressShift = 0;
+    bool m_running = false;
+    bool m_closeRequested = false;
+    bool m_placed = false;
+};
+
+// The message box the window shows an error in when no other is set.
+void ShowErrorBox(QWidget* parent, const QString& caption, const QString& text);
