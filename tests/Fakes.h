@@ -1,15 +1,17 @@
 #pragma once
 
-#include <stdlib.h>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "FirmwareImage.h"
 #include "SerialLink.h"
 #include "UpdateRun.h"
 
@@ -113,9 +115,17 @@ public:
 class TTempDir {
 public:
     TTempDir() {
-        std::string templ =
-            (std::filesystem::temp_directory_path() / "lumara-test-XXXXXX").string();
-        m_path = ::mkdtemp(templ.data());
+        std::random_device random;
+        const auto base = std::filesystem::temp_directory_path();
+        for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+            const auto candidate = base / ("lumara-test-" + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate)) {
+                m_path = candidate;
+            }
+        }
+        if (m_path.empty()) {
+            throw std::runtime_error("no temporary folder in " + base.string());
+        }
     }
     ~TTempDir() {
         std::error_code ec;
@@ -139,6 +149,11 @@ inline std::vector<std::uint8_t> Bytes(const std::string& hex) {
         out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     }
     return out;
+}
+
+// An image's bytes as a plain vector, for comparisons.
+inline std::vector<std::uint8_t> Plain(const TImageBytes& bytes) {
+    return {bytes.begin(), bytes.end()};
 }
 
 }  // namespace lumara::test

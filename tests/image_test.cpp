@@ -1,9 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "Fakes.h"
 #include "FirmwareImage.h"
@@ -69,7 +64,7 @@ TEST_P(LoadTest, ImageLinesAndChecks) {
     ReadImageFile(opened, [&](std::string_view line) { lines.emplace_back(line); });
     EXPECT_FALSE(opened.file.IsOpen());
 
-    EXPECT_EQ(opened.image->bytes, Bytes(c.imageHex));
+    EXPECT_EQ(test::Plain(opened.image->bytes), Bytes(c.imageHex));
     EXPECT_EQ(lines, std::vector<std::string>(c.shortReads, std::string(kShortReadLine)));
     EXPECT_EQ(opened.image->firstInvalidChar, c.invalidAt);
     if (c.chainOk) {
@@ -116,8 +111,11 @@ TEST(LoadLargeTest, PairsAcrossReadChunksAndTheFirstBadCharacter) {
         expected.push_back(b);
     }
     TOpenedImage opened = OpenImageFile(dir.Write("big.hex", text));
+    EXPECT_TRUE(std::all_of(opened.image->bytes.begin(), opened.image->bytes.end(),
+                            [](std::uint8_t b) { return b == 0; }))
+        << "a new image is zero-filled";
     ReadImageFile(opened, [](std::string_view) { FAIL() << "no short read expected"; });
-    EXPECT_EQ(opened.image->bytes, expected);
+    EXPECT_EQ(test::Plain(opened.image->bytes), expected);
     EXPECT_EQ(opened.image->firstInvalidChar, 0u);
 
     std::string bad = text + "7";
@@ -129,55 +127,6 @@ TEST(LoadLargeTest, PairsAcrossReadChunksAndTheFirstBadCharacter) {
     EXPECT_EQ(broken.image->firstInvalidChar, (1u << 20) + 2);
     EXPECT_EQ(broken.image->Size(), expected.size());
     EXPECT_EQ(shortReads, 1);
-}
-
-// --- Files that cannot be opened ----------------------------------------------------------------
-
-TEST(OpenImageFileTest, MissingFileRaisesTheSystemError) {
-    test::TTempDir dir;
-    try {
-        OpenImageFile((dir.Path() / "absent.hex").string());
-        FAIL() << "opened a missing file";
-    } catch (const EOSError& e) {
-        EXPECT_EQ(e.Code(), ENOENT);
-        EXPECT_EQ(e.Message(), "System Error.  Code: 2.\nNo such file or directory");
-    }
-}
-
-TEST(OpenImageFileTest, EmptyNameAndFolderAreRefused) {
-    test::TTempDir dir;
-    EXPECT_THROW(OpenImageFile(""), EOSError);
-    try {
-        OpenImageFile(dir.Path().string());
-        FAIL() << "opened a folder";
-    } catch (const EOSError& e) {
-        EXPECT_EQ(e.Code(), EISDIR);
-    }
-}
-
-TEST(OpenImageFileTest, FileHeldByAnotherHolderIsRefusedAndHeldWhileOpen) {
-    test::TTempDir dir;
-    const auto path = dir.Write("fw.hex", "0000");
-    {
-        const int other = ::open(path.c_str(), O_RDONLY);
-        ASSERT_GE(other, 0);
-        ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-        try {
-            OpenImageFile(path);
-            FAIL() << "opened a file another holder has";
-        } catch (const EOSError& e) {
-            EXPECT_EQ(e.Code(), EWOULDBLOCK);
-            EXPECT_NE(e.Message().find("System Error.  Code: "), std::string::npos);
-        }
-        ::close(other);
-    }
-    TOpenedImage opened = OpenImageFile(path);
-    const int probe = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(probe, 0);
-    EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0) << "the loader does not hold the file";
-    ReadImageFile(opened, [](std::string_view) {});
-    EXPECT_EQ(::flock(probe, LOCK_EX | LOCK_NB), 0) << "the file stays held after reading";
-    ::close(probe);
 }
 
 TEST(CheckImageCharactersTest, NamesThePosition) {

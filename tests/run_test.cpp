@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Fakes.h"
+#include "Platform.h"
 #include "UpdateRun.h"
 
 namespace lumara {
@@ -89,13 +90,7 @@ TEST_P(UpdateRunFailureTest, EndsWithOneErrorLineAndClosesTheLink) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, UpdateRunFailureTest,
     ::testing::Values(
-        FailureCase{"MissingFile",
-                    "<missing>",
-                    {},
-                    "System Error.  Code: 2.\nNo such file or directory",
-                    false,
-                    0,
-                    {}},
+        FailureCase{"MissingFile", "<missing>", {}, test::MissingFileMessage(), false, 0, {}},
         FailureCase{
             "ChainError", "0003AABB", {}, "нарушение структуры файла", false, 0, {false, true}},
         FailureCase{"InvalidCharacter",

@@ -14,7 +14,8 @@ using test::TScriptedLink;
 
 TFirmwareImage Image(const std::string& hex) {
     TFirmwareImage image;
-    image.bytes = Bytes(hex);
+    const auto bytes = Bytes(hex);
+    image.bytes.assign(bytes.begin(), bytes.end());
     return image;
 }
 

@@ -1,0 +1,429 @@
+// Figures of the updater's speed, measured side by side in one run: what the software adds to
+// the serial line's own time, how fast a firmware file loads, how well several devices share the
+// machine. Prints a table: figure, goal, measured.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "UpdateRun.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+fs::path g_work;
+
+struct Child {
+    pid_t pid = -1;
+};
+
+Child Spawn(const std::vector<std::string>& argv, const std::string& out,
+            const std::string& err = "/dev/null") {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    Child child;
+    if (posix_spawnp(&child.pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+struct Finished {
+    int status = 0;
+    double wall = 0;  // seconds, from spawn to exit
+    double cpu = 0;   // user + system seconds
+    long maxRssKiB = 0;
+};
+
+Finished RunToEnd(const std::vector<std::string>& argv, const std::string& out = "/dev/null") {
+    const auto start = Clock::now();
+    const Child child = Spawn(argv, out);
+    int status = 0;
+    rusage usage{};
+    ::wait4(child.pid, &status, 0, &usage);
+    Finished f;
+    f.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    f.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    f.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    f.maxRssKiB = usage.ru_maxrss;
+    return f;
+}
+
+// A child started from this process inherits its peak memory until it starts its program, so the
+// figure is taken through a fresh copy of this program that starts the command itself.
+std::string g_self;
+
+long PeakRssKiB(const std::vector<std::string>& command) {
+    std::vector<std::string> argv{g_self, "--rss-of"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    const fs::path out = g_work / "rss.out";
+    if (RunToEnd(argv, out.string()).status != 0) {
+        throw std::runtime_error("cannot measure the memory of " + command[0]);
+    }
+    std::ifstream in(out);
+    long kib = 0;
+    in >> kib;
+    return kib;
+}
+
+int PrintRssOf(char** command) {
+    std::vector<std::string> argv;
+    for (; *command != nullptr; ++command) {
+        argv.emplace_back(*command);
+    }
+    const Finished f = RunToEnd(argv);
+    std::printf("%ld\n", f.maxRssKiB);
+    return f.status == 0 ? 0 : 1;
+}
+
+std::string FirstLine(const fs::path& file) {
+    for (int k = 0; k < 500; ++k) {
+        std::ifstream in(file);
+        std::string line;
+        if (std::getline(in, line) && in) {
+            return line;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    throw std::runtime_error("the device simulator printed no port");
+}
+
+// A simulated device pacing like the real line; its line waits come from its stats file.
+class Device {
+public:
+    explicit Device(const std::string& name) : m_stats(g_work / (name + ".stats")) {
+        const fs::path out = g_work / (name + ".port");
+        m_child =
+            Spawn({LUMARA_DEVSIM, "--baud", "115200", "--stats", m_stats.string()}, out.string());
+        m_port = FirstLine(out);
+    }
+    const std::string& Port() const { return m_port; }
+    // Stops the device and returns its time spent waiting for the line, in seconds.
+    double Stop() {
+        ::kill(m_child.pid, SIGTERM);
+        int status = 0;
+        ::waitpid(m_child.pid, &status, 0);
+        std::ifstream in(m_stats);
+        std::map<std::string, std::string> values;
+        for (std::string line; std::getline(in, line);) {
+            const auto eq = line.find('=');
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        return std::stod(values.at("line_wait_ns")) / 1e9;
+    }
+
+private:
+    fs::path m_stats;
+    Child m_child;
+    std::string m_port;
+};
+
+// A firmware file of `blocks` blocks of `payload` bytes each.
+fs::path MakeFirmware(const std::string& name, std::size_t blocks, std::size_t payload) {
+    const fs::path path = g_work / name;
+    std::ofstream out(path, std::ios::binary);
+    std::mt19937 random(12345);
+    const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve((payload + 2) * 2);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        text.clear();
+        const auto put = [&](unsigned v) {
+            text += digits[(v >> 4) & 15];
+            text += digits[v & 15];
+        };
+        put(static_cast<unsigned>(payload >> 8));
+        put(static_cast<unsigned>(payload & 0xFF));
+        for (std::size_t k = 0; k < payload; ++k) {
+            put(random() & 0xFF);
+        }
+        out << text;
+    }
+    return path;
+}
+
+// Line time of an upload in seconds: every byte of every block and every reply byte, 8N1.
+double IdealSeconds(std::size_t blocks, std::size_t payload) {
+    return static_cast<double>(blocks * (payload + 2 + 1)) * 10.0 / lumara::kBaudRate;
+}
+
+struct Row {
+    std::string figure;
+    std::string goal;
+    std::string measured;
+    bool met;
+};
+std::vector<Row> g_rows;
+
+std::string Format(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+void Add(std::string figure, std::string goal, std::string measured, bool met) {
+    g_rows.push_back({std::move(figure), std::move(goal), std::move(measured), met});
+    std::fprintf(stderr, "  %-58s %s\n", g_rows.back().figure.c_str(),
+                 g_rows.back().measured.c_str());
+}
+
+// --- Paced uploads -------------------------------------------------------------------------------
+
+void PacedUpload() {
+    constexpr std::size_t kBlocks = 256;
+    constexpr std::size_t kPayload = 1024;
+    const fs::path file = MakeFirmware("paced.hex", kBlocks, kPayload);
+    Device device("paced");
+    const Finished run = RunToEnd({LUMARA_FLASH, "-q", "-p", device.Port(), file.string()});
+    const double lineWait = device.Stop();
+    if (run.status != 0) {
+        throw std::runtime_error("the paced upload failed");
+    }
+    const double ideal = IdealSeconds(kBlocks, kPayload);
+    const double overhead = 1.0 + (run.wall - lineWait) / ideal;
+    Add("upload overhead, 256 KiB in 1 KiB blocks at 115200 (ratio)", "<= 1.003",
+        Format("%.4f", overhead) + Format(" (wall %.2f s", run.wall) +
+            Format(", line %.2f s)", lineWait),
+        overhead <= 1.003);
+    const double cpuShare = 100.0 * run.cpu / run.wall;
+    Add("uploader CPU time / wall time during that upload", "<= 2 %", Format("%.2f %%", cpuShare),
+        cpuShare <= 2.0);
+}
+
+void EmptyBlockTurnaround() {
+    constexpr std::size_t kBlocks = 4000;
+    const fs::path file = MakeFirmware("empty-blocks.hex", kBlocks, 0);
+    Device device("empty");
+    const Finished run = RunToEnd({LUMARA_FLASH, "-q", "-p", device.Port(), file.string()});
+    const double lineWait = device.Stop();
+    if (run.status != 0) {
+        throw std::runtime_error("the upload of empty blocks failed");
+    }
+    const double perBlock = (run.wall - lineWait) / kBlocks * 1e6;
+    Add("software turnaround per block, L = 0 (4000 blocks)", "<= 50 us",
+        Format("%.1f us", perBlock), perBlock <= 50.0);
+}
+
+void ParallelDevices() {
+    constexpr std::size_t kBlocks = 64;
+    constexpr std::size_t kPayload = 1024;
+    const fs::path file = MakeFirmware("parallel.hex", kBlocks, kPayload);
+    double single = 0;
+    {
+        Device device("single");
+        const Finished run = RunToEnd({LUMARA_FLASH, "-q", "-p", device.Port(), file.string()});
+        device.Stop();
+        single = run.wall;
+    }
+    std::vector<std::unique_ptr<Device>> devices;
+    std::vector<std::string> argv{LUMARA_FLASH, "-q"};
+    for (int k = 0; k < 8; ++k) {
+        devices.push_back(std::make_unique<Device>("parallel" + std::to_string(k)));
+        argv.insert(argv.end(), {"-p", devices.back()->Port()});
+    }
+    argv.push_back(file.string());
+    const Finished run = RunToEnd(argv);
+    for (auto& d : devices) {
+        d->Stop();
+    }
+    if (run.status != 0) {
+        throw std::runtime_error("the parallel upload failed");
+    }
+    const double ratio = run.wall / single;
+    Add("8 devices at once / 1 device, wall time (64 KiB each)", "<= 1.10",
+        Format("%.3f", ratio) + Format(" (%.2f s", run.wall) + Format(" / %.2f s)", single),
+        ratio <= 1.10);
+}
+
+// --- Loading a large file ------------------------------------------------------------------------
+
+fs::path g_largeFile;
+
+void BM_LoadAndCheck(benchmark::State& state) {
+    for (auto _ : state) {
+        auto firmware = lumara::LoadCheckedFirmware(g_largeFile.string(), [](std::string_view) {});
+        benchmark::DoNotOptimize(firmware.image->Data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(fs::file_size(g_largeFile)));
+}
+
+class CaptureReporter : public benchmark::ConsoleReporter {
+public:
+    CaptureReporter() : ConsoleReporter(OO_Tabular) {
+        SetOutputStream(&std::cerr);
+        SetErrorStream(&std::cerr);
+    }
+    double seconds = 0;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                seconds = run.GetAdjustedRealTime() / 1e3;  // reported in ms
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+void LargeFileLoad() {
+    constexpr std::size_t kPayload = 65535;
+    constexpr std::size_t kBlocks = 512;  // 32 MiB image, 64 MiB of text
+    g_largeFile = MakeFirmware("large.hex", kBlocks, kPayload);
+    const double imageMiB = static_cast<double>(kBlocks * (kPayload + 2)) / (1 << 20);
+
+    benchmark::RegisterBenchmark("load+check 64 MiB", BM_LoadAndCheck)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true)
+        ->Iterations(1);
+    CaptureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double ours = reporter.seconds;
+
+    std::vector<double> xxdTimes;
+    for (int k = 0; k < 3; ++k) {
+        const Finished xxd = RunToEnd({"xxd", "-r", "-p", g_largeFile.string()});
+        if (xxd.status != 0) {
+            throw std::runtime_error("xxd failed");
+        }
+        xxdTimes.push_back(xxd.wall);
+    }
+    std::sort(xxdTimes.begin(), xxdTimes.end());
+    const double ratio = xxdTimes[1] / ours;
+    Add("load + chain check of 64 MiB of hex, xxd -r -p time / ours", ">= 10x",
+        Format("%.1fx", ratio) + Format(" (%.3f s", ours) + Format(" vs %.3f s)", xxdTimes[1]),
+        ratio >= 10.0);
+
+    // Peak memory of a whole --check run, less that of the same run on an empty file.
+    const fs::path empty = g_work / "empty.hex";
+    std::ofstream(empty).flush();
+    const double extraMiB =
+        static_cast<double>(PeakRssKiB({LUMARA_FLASH, "--check", g_largeFile.string()}) -
+                            PeakRssKiB({LUMARA_FLASH, "--check", empty.string()})) /
+        1024.0;
+    Add("peak memory of loading it, beyond the program's own", "<= image + 2 MiB",
+        Format("%.1f MiB", extraMiB) + Format(" (image %.1f MiB)", imageMiB),
+        extraMiB <= imageMiB + 2.0);
+}
+
+// --- The window ----------------------------------------------------------------------------------
+
+void Window() {
+    const std::string gui = LUMARA_UPDATE;
+    if (gui.empty() || !fs::exists(gui)) {
+        Add("window start to first paint", "<= 200 ms", "not built", false);
+        return;
+    }
+    std::vector<double> times;
+    long rssKiB = 0;
+    for (int k = 0; k < 5; ++k) {
+        const fs::path out = g_work / "window.out";
+        ::setenv("LUMARA_REPORT_FIRST_PAINT", "1", 1);
+        const auto start = Clock::now();
+        const Child child = Spawn({gui}, out.string());
+        ::unsetenv("LUMARA_REPORT_FIRST_PAINT");
+        FirstLine(out);  // the window says when it has painted
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::ifstream status("/proc/" + std::to_string(child.pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmRSS:", 0) == 0) {
+                rssKiB = std::stol(line.substr(6));
+            }
+        }
+        ::kill(child.pid, SIGTERM);
+        ::waitpid(child.pid, nullptr, 0);
+    }
+    std::sort(times.begin(), times.end());
+    Add("window start to first paint (median of 5)", "<= 200 ms", Format("%.0f ms", times[2]),
+        times[2] <= 200.0);
+    const double rssMiB = static_cast<double>(rssKiB) / 1024.0;
+    Add("window resident memory when idle", "<= 60 MiB", Format("%.1f MiB", rssMiB),
+        rssMiB <= 60.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "--rss-of") {
+        return PrintRssOf(argv + 2);
+    }
+    g_self = fs::canonical("/proc/self/exe").string();
+    benchmark::Initialize(&argc, argv);
+    std::string templ = (fs::temp_directory_path() / "lumara-bench-XXXXXX").string();
+    g_work = ::mkdtemp(templ.data());
+    const std::vector<std::pair<const char*, std::function<void()>>> figures{
+        {"paced upload", PacedUpload},
+        {"empty blocks", EmptyBlockTurnaround},
+        {"large file", LargeFileLoad},
+        {"parallel devices", ParallelDevices},
+        {"window", Window},
+    };
+    int failures = 0;
+    // Figures named on the command line (any part of their name), or all of them.
+    const std::vector<std::string> only(argv + 1, argv + argc);
+    for (const auto& [name, run] : figures) {
+        if (!only.empty() && std::none_of(only.begin(), only.end(), [&](const std::string& o) {
+                return std::string(name).find(o) != std::string::npos;
+            })) {
+            continue;
+        }
+        std::fprintf(stderr, "== %s\n", name);
+        try {
+            run();
+        } catch (const std::exception& e) {
+            Add(name, "-", std::string("failed: ") + e.what(), false);
+            ++failures;
+        }
+    }
+    fs::remove_all(g_work);
+
+    std::size_t w0 = 6, w1 = 4, w2 = 8;
+    for (const auto& r : g_rows) {
+        w0 = std::max(w0, r.figure.size());
+        w1 = std::max(w1, r.goal.size());
+        w2 = std::max(w2, r.measured.size());
+    }
+    std::printf("| %-*s | %-*s | %-*s | met |\n", static_cast<int>(w0), "figure",
+                static_cast<int>(w1), "goal", static_cast<int>(w2), "measured");
+    std::printf("|%s|%s|%s|-----|\n", std::string(w0 + 2, '-').c_str(),
+                std::string(w1 + 2, '-').c_str(), std::string(w2 + 2, '-').c_str());
+    for (const auto& r : g_rows) {
+        std::printf("| %-*s | %-*s | %-*s | %-3s |\n", static_cast<int>(w0), r.figure.c_str(),
+                    static_cast<int>(w1), r.goal.c_str(), static_cast<int>(w2), r.measured.c_str(),
+                    r.met ? "yes" : "no");
+    }
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,100 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "Exception.h"
+#include "ImageFile.h"
+
+namespace lumara {
+namespace {
+
+HANDLE AsHandle(std::intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+// The file name as UTF-16 when it is UTF-8 text (the window and the rest of the program use
+// UTF-8); empty when it is not, as for a name from the command line in the ANSI code page.
+std::wstring WideFromUtf8(const std::string& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int length = static_cast<int>(text.size());
+    const int size =
+        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+    if (size <= 0) {
+        return {};
+    }
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, out.data(), size);
+    return out;
+}
+
+}  // namespace
+
+TImageFile& TImageFile::operator=(TImageFile&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_handle = other.m_handle;
+        other.m_handle = kNone;
+    }
+    return *this;
+}
+
+TImageFile TImageFile::Open(const std::string& fileName) {
+    // Read only, no sharing: while the file is held nobody else can open it, and the open fails
+    // when somebody else already has it (ERROR_SHARING_VIOLATION).
+    const std::wstring wide = WideFromUtf8(fileName);
+    const HANDLE handle = wide.empty()
+                              ? ::CreateFileA(fileName.c_str(), GENERIC_READ, 0, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                              : ::CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        RaiseLastOSError();
+    }
+    TImageFile file;
+    file.m_handle = reinterpret_cast<std::intptr_t>(handle);
+    return file;
+}
+
+std::uint64_t TImageFile::Measure() {
+    const HANDLE handle = AsHandle(m_handle);
+    LARGE_INTEGER end{};
+    if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, &end, FILE_END) ||
+        !::SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
+        RaiseLastOSError();
+    }
+    return static_cast<std::uint64_t>(end.QuadPart);
+}
+
+std::size_t TImageFile::Read(char* buffer, std::size_t size) noexcept {
+    const HANDLE handle = AsHandle(m_handle);
+    std::size_t done = 0;
+    while (done < size) {
+        const auto want = static_cast<DWORD>(
+            std::min<std::size_t>(size - done, std::numeric_limits<DWORD>::max()));
+        DWORD got = 0;
+        if (!::ReadFile(handle, buffer + done, want, &got, nullptr) || got == 0) {
+            break;
+        }
+        done += got;
+    }
+    return done;
+}
+
+void TImageFile::Close() noexcept {
+    if (m_handle != kNone) {
+        ::CloseHandle(AsHandle(m_handle));
+        m_handle = kNone;
+    }
+}
+
+}  // namespace lumara

@@ -1,0 +1,160 @@
+// Opening the firmware file on Windows: no sharing while it is held, the Win32 error texts,
+// names in UTF-8 and in the ANSI code page.
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Fakes.h"
+#include "FirmwareImage.h"
+
+namespace lumara {
+namespace {
+
+// Another program's handle on the file.
+class OtherHolder {
+public:
+    OtherHolder(const std::string& path, DWORD access, DWORD share)
+        : m_handle(::CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr)),
+          m_error(::GetLastError()) {}
+    ~OtherHolder() {
+        if (Held()) {
+            ::CloseHandle(m_handle);
+        }
+    }
+    OtherHolder(const OtherHolder&) = delete;
+    OtherHolder& operator=(const OtherHolder&) = delete;
+    bool Held() const { return m_handle != INVALID_HANDLE_VALUE; }
+    DWORD Error() const { return m_error; }
+
+private:
+    HANDLE m_handle;
+    DWORD m_error;
+};
+
+int OpenErrorCode(const std::string& path) {
+    try {
+        OpenImageFile(path);
+    } catch (const EOSError& e) {
+        EXPECT_EQ(e.Message().rfind("Win32 Error.  Code: " + std::to_string(e.Code()) + ".\n", 0),
+                  0u)
+            << e.Message();
+        return e.Code();
+    }
+    return 0;
+}
+
+TEST(Win32OpenImageFileTest, MissingFileFolderAndPath) {
+    test::TTempDir dir;
+    EXPECT_EQ(OpenErrorCode((dir.Path() / "absent.hex").string()), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(OpenErrorCode((dir.Path() / "absent" / "fw.hex").string()), ERROR_PATH_NOT_FOUND);
+    // A folder cannot be opened as a file at all.
+    EXPECT_NE(OpenErrorCode(dir.Path().string()), 0);
+    EXPECT_NE(OpenErrorCode(""), 0);
+}
+
+struct HolderCase {
+    const char* name;
+    DWORD access;
+    DWORD share;
+};
+
+std::ostream& operator<<(std::ostream& os, const HolderCase& c) {
+    return os << c.name;
+}
+
+class Win32HeldFileTest : public ::testing::TestWithParam<HolderCase> {};
+
+TEST_P(Win32HeldFileTest, FileAnotherProgramHasOpenIsRefused) {
+    test::TTempDir dir;
+    const auto path = dir.Write("fw.hex", "0000");
+    OtherHolder other(path, GetParam().access, GetParam().share);
+    ASSERT_TRUE(other.Held()) << other.Error();
+    EXPECT_EQ(OpenErrorCode(path), ERROR_SHARING_VIOLATION);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, Win32HeldFileTest,
+                         ::testing::Values(HolderCase{"ReaderSharingNothing", GENERIC_READ, 0},
+                                           HolderCase{"ReaderSharingReadAndWrite", GENERIC_READ,
+                                                      FILE_SHARE_READ | FILE_SHARE_WRITE},
+                                           HolderCase{"Writer", GENERIC_WRITE, FILE_SHARE_READ}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Win32OpenImageFileTest, NobodyElseCanOpenTheFileUntilItIsRead) {
+    test::TTempDir dir;
+    const auto path = dir.Write("fw.hex", "0003AABBCC");
+    TOpenedImage opened = OpenImageFile(path);
+    {
+        OtherHolder reader(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        EXPECT_FALSE(reader.Held()) << "the loader shares the file";
+        EXPECT_EQ(reader.Error(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    }
+    ReadImageFile(opened, [](std::string_view) {});
+    EXPECT_EQ(test::Plain(opened.image->bytes), test::Bytes("0003AABBCC"));
+    OtherHolder after(path, GENERIC_READ, 0);
+    EXPECT_TRUE(after.Held()) << "the file stays held after reading: " << after.Error();
+}
+
+// Writes a file under a UTF-16 name in the folder and returns its whole path.
+std::wstring WriteWide(const test::TTempDir& dir, const std::wstring& name,
+                       const std::string& content) {
+    const std::wstring path = dir.Path().wstring() + L"\\" + name;
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    ::CloseHandle(file);
+    return path;
+}
+
+std::string Encode(UINT codePage, const std::wstring& text) {
+    BOOL lossy = FALSE;
+    const int size = ::WideCharToMultiByte(codePage, 0, text.c_str(), -1, nullptr, 0, nullptr,
+                                           codePage == CP_UTF8 ? nullptr : &lossy);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(codePage, 0, text.c_str(), -1, out.data(), size, nullptr,
+                          codePage == CP_UTF8 ? nullptr : &lossy);
+    out.resize(out.size() - 1);  // the NUL
+    return lossy ? std::string() : out;
+}
+
+TEST(Win32OpenImageFileTest, CyrillicNameInUtf8) {
+    test::TTempDir dir;
+    const std::wstring path =
+        WriteWide(dir, L"\x043F\x0440\x043E\x0448\x0438\x0432\x043A\x0430.hex", "0001FF");
+    TOpenedImage opened = OpenImageFile(Encode(CP_UTF8, path));
+    ReadImageFile(opened, [](std::string_view) {});
+    EXPECT_EQ(test::Plain(opened.image->bytes), test::Bytes("0001FF"));
+}
+
+TEST(Win32OpenImageFileTest, NameInTheAnsiCodePageAsTheCommandLineGivesIt) {
+    if (::GetACP() == CP_UTF8) {
+        GTEST_SKIP() << "the ANSI code page is UTF-8: command-line names are UTF-8 too";
+    }
+    test::TTempDir dir;
+    // A letter of the ANSI code page whose byte there is not UTF-8 on its own.
+    for (const std::wstring letter : {L"\x00E9", L"\x0436", L"\x03B1"}) {
+        const std::string ansi = Encode(CP_ACP, letter);
+        if (ansi.empty()) {
+            continue;
+        }
+        const std::wstring path = WriteWide(dir, L"fw-" + letter + L".hex", "0000");
+        TOpenedImage opened = OpenImageFile(Encode(CP_ACP, path));
+        EXPECT_EQ(opened.charCount, 4u);
+        return;
+    }
+    GTEST_SKIP() << "no test letter in code page " << ::GetACP();
+}
+
+}  // namespace
+}  // namespace lumara
