@@ -1,0 +1,58 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <string>
+
+#include "Exception.h"
+#include "OSErrorText.h"
+#include "win32_os_error.h"
+
+namespace lumara {
+
+std::string Utf8FromWide(const wchar_t* text, std::size_t length) {
+    if (length == 0) {
+        return {};
+    }
+    const int wideLength = static_cast<int>(length);
+    const int size =
+        ::WideCharToMultiByte(CP_UTF8, 0, text, wideLength, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) {
+        return {};
+    }
+    std::string out(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, wideLength, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+std::string Win32ErrorText(unsigned long code) {
+    // The wide form, so that a Russian system's text reaches the UTF-8 log intact.
+    wchar_t* buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    std::string text;
+    if (length > 0 && buffer != nullptr) {
+        text = Utf8FromWide(buffer, length);
+    }
+    ::LocalFree(buffer);
+    return TrimSystemText(std::move(text));
+}
+
+void RaiseOSError(int code) {
+    if (code == 0) {
+        throw EOSError(0, "A Win32 API function failed");
+    }
+    throw EOSError(code, "Win32 Error.  Code: " + std::to_string(code) + ".\n" +
+                             Win32ErrorText(static_cast<unsigned long>(code)));
+}
+
+void RaiseLastOSError() {
+    RaiseOSError(static_cast<int>(::GetLastError()));
+}
+
+}  // namespace lumara

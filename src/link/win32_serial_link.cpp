@@ -1,0 +1,276 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "ComPort.h"
+#include "win32_os_error.h"
+
+namespace lumara {
+namespace {
+
+std::string Reason(DWORD code) {
+    const std::string text = Win32ErrorText(code);
+    return text.empty() ? "код " + std::to_string(code) : text;
+}
+
+EComPortExt PortError(const std::string& port, const std::string& what, DWORD code) {
+    return EComPortExt("Порт " + port + ": " + what, static_cast<int>(code));
+}
+
+EComPortExt BusyError(const std::string& port, DWORD code) {
+    return EComPortExt("Порт " + port + " занят другой программой (" + Reason(code) + ")",
+                       static_cast<int>(code));
+}
+
+EComPortExt OpenError(const std::string& port, DWORD code) {
+    if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
+        // What Windows answers for a COM port that another program holds open.
+        return BusyError(port, code);
+    }
+    std::string message = "Не удалось открыть порт " + port + ": " + Reason(code);
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+        std::string known;
+        try {
+            for (const auto& name : ListSerialPorts()) {
+                known += (known.empty() ? "" : ", ") + name;
+            }
+        } catch (const EComPort&) {
+        }
+        message +=
+            known.empty() ? ". Последовательных портов не найдено" : ". Есть порты: " + known;
+    }
+    return EComPortExt(message, static_cast<int>(code));
+}
+
+EComPortExt SetupError(const std::string& port, DWORD code) {
+    return EComPortExt("Не удалось настроить порт " + port + ": " + Reason(code),
+                       static_cast<int>(code));
+}
+
+EComPortExt LineError(const std::string& port, const char* line, DWORD code) {
+    return EComPortExt(
+        "Не удалось установить линию " + std::string(line) + " порта " + port + ": " + Reason(code),
+        static_cast<int>(code));
+}
+
+EComPortExt ReadError(const std::string& port, DWORD code) {
+    return EComPortExt("Ошибка чтения из порта " + port + ": " + Reason(code),
+                       static_cast<int>(code));
+}
+
+EComPortExt ClosedError(const std::string& port) {
+    return PortError(port, "порт закрыт", ERROR_INVALID_HANDLE);
+}
+
+// A device without modem lines (a virtual port, some adapters) answers these to
+// EscapeCommFunction; the lines are then absent and raising them is no failure.
+bool NoModemLines(DWORD error) {
+    return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
+}
+
+DWORD Milliseconds(std::chrono::milliseconds value) {
+    return static_cast<DWORD>(value.count());
+}
+
+// The fixed line settings: binary, 115200 8N1, no flow control of any kind (XON and XOFF are set
+// but off, so 0x11 and 0x13 travel as data), DTR and RTS held low until the run raises them,
+// NUL bytes kept, no abort on error.
+DCB LineSettings() {
+    DCB dcb{};
+    dcb.DCBlength = sizeof(dcb);
+    dcb.BaudRate = kBaudRate;
+    dcb.fBinary = TRUE;
+    dcb.fParity = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    dcb.fAbortOnError = FALSE;
+    // Thresholds inside the input buffer; they matter only to XON/XOFF, which is off.
+    dcb.XonLim = static_cast<WORD>(kDriverBufferSize / 4);
+    dcb.XoffLim = static_cast<WORD>(kDriverBufferSize / 4);
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    return dcb;
+}
+
+// Reads and writes bounded by 100 ms per byte plus 1000 ms, with no limit between two bytes.
+COMMTIMEOUTS LineTimeouts() {
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = 0;
+    timeouts.ReadTotalTimeoutMultiplier = Milliseconds(kTimeoutPerByte);
+    timeouts.ReadTotalTimeoutConstant = Milliseconds(kTimeoutConstant);
+    timeouts.WriteTotalTimeoutMultiplier = Milliseconds(kTimeoutPerByte);
+    timeouts.WriteTotalTimeoutConstant = Milliseconds(kTimeoutConstant);
+    return timeouts;
+}
+
+class Win32ComPort final : public TSerialLink {
+public:
+    explicit Win32ComPort(std::string port) : m_port(std::move(port)) {}
+    ~Win32ComPort() override { Close(); }
+
+    std::string Port() const override { return m_port; }
+
+    void SetPort(const std::string& port) override {
+        if (port == m_port) {
+            return;
+        }
+        m_port = port;
+        if (Connected()) {
+            Close();
+            Open();
+        }
+    }
+
+    bool Connected() const override { return m_handle != INVALID_HANDLE_VALUE; }
+
+    void SetSynchronous() override {
+        // The port is always opened without FILE_FLAG_OVERLAPPED: every read and write finishes
+        // or times out before it returns.
+    }
+
+    void Open() override {
+        if (Connected()) {
+            return;
+        }
+        const std::string path = "\\\\.\\" + m_port;
+        const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            throw OpenError(m_port, ::GetLastError());
+        }
+        try {
+            Setup(handle);
+        } catch (...) {
+            ::CloseHandle(handle);
+            throw;
+        }
+        m_handle = handle;
+    }
+
+    void RaiseDtrRts() override {
+        RaiseLine(SETDTR, "DTR");
+        RaiseLine(SETRTS, "RTS");
+    }
+
+    void Purge() override {
+        if (Connected()) {
+            ::PurgeComm(m_handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
+        }
+    }
+
+    std::size_t Write(std::span<const std::uint8_t> bytes) override {
+        if (!Connected() || bytes.empty()) {
+            return 0;
+        }
+        // One synchronous write of the whole block: the driver bounds it by the write time-out,
+        // 100 ms per byte plus 1000 ms, which is TotalTimeout(bytes.size()).
+        const auto count = static_cast<DWORD>(
+            std::min<std::size_t>(bytes.size(), std::numeric_limits<DWORD>::max()));
+        DWORD written = 0;
+        if (!::WriteFile(m_handle, bytes.data(), count, &written, nullptr)) {
+            // A failed write shows only as a missing or wrong reply; a time-out still reports
+            // the bytes that went out before it.
+            ::ClearCommError(m_handle, nullptr, nullptr);
+        }
+        return written;
+    }
+
+    void Drain(std::size_t /*bytes*/) override {
+        // Nothing to wait for: a synchronous WriteFile on a COM port completes only once the
+        // driver has passed the last byte on towards the line. FlushFileBuffers is not used: it
+        // has no time-out, so a stuck adapter would hang the run, and wine carries it out by
+        // discarding the output not yet read by the other end (tcflush) rather than waiting.
+    }
+
+    std::size_t ReadByte(std::uint8_t& byte) override {
+        byte = 0xFF;
+        if (!Connected()) {
+            throw ClosedError(m_port);
+        }
+        std::uint8_t got = 0;
+        DWORD count = 0;
+        if (!::ReadFile(m_handle, &got, 1, &count, nullptr)) {
+            const DWORD error = ::GetLastError();
+            ::ClearCommError(m_handle, nullptr, nullptr);
+            throw ReadError(m_port, error);
+        }
+        DWORD errors = 0;
+        if (!::ClearCommError(m_handle, &errors, nullptr)) {
+            throw ReadError(m_port, ::GetLastError());
+        }
+        if (count == 0) {
+            return 0;
+        }
+        byte = got;
+        return 1;
+    }
+
+    void Close() noexcept override {
+        if (Connected()) {
+            ::CloseHandle(m_handle);
+            m_handle = INVALID_HANDLE_VALUE;
+        }
+    }
+
+private:
+    void Setup(HANDLE handle) {
+        if (!::SetupComm(handle, static_cast<DWORD>(kDriverBufferSize),
+                         static_cast<DWORD>(kDriverBufferSize))) {
+            throw SetupError(m_port, ::GetLastError());
+        }
+        DCB dcb = LineSettings();
+        if (!::SetCommState(handle, &dcb)) {
+            throw SetupError(m_port, ::GetLastError());
+        }
+        COMMTIMEOUTS timeouts = LineTimeouts();
+        if (!::SetCommTimeouts(handle, &timeouts)) {
+            throw SetupError(m_port, ::GetLastError());
+        }
+    }
+
+    void RaiseLine(DWORD function, const char* name) {
+        if (!Connected()) {
+            throw ClosedError(m_port);
+        }
+        if (!::EscapeCommFunction(m_handle, function)) {
+            const DWORD error = ::GetLastError();
+            if (!NoModemLines(error)) {
+                throw LineError(m_port, name, error);
+            }
+        }
+    }
+
+    std::string m_port;
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace
+
+std::string DefaultPortName() {
+    return "COM1";
+}
+
+std::unique_ptr<TSerialLink> MakeComPort(const std::string& port) {
+    return std::make_unique<Win32ComPort>(port);
+}
+
+}  // namespace lumara
