@@ -1,6 +1,7 @@
 #!/bin/sh
 # Redraws the window's pictures with ImageMagick: the start button's glyph (green circular
-# arrows, normal and greyed) and the 32 x 32, 16-colour program icon (.png and .ico).
+# arrows, normal and greyed), the file field's browse glyph (an open folder) and the 32 x 32,
+# 16-colour program icon (.png and .ico).
 set -eu
 cd "$(dirname "$0")"
 tmp=$(mktemp -d)
@@ -25,6 +26,14 @@ for size in 16 32; do
         "PNG32:start-glyph-disabled$suffix.png"
 done
 
+# An open folder, on 64 x 64.
+convert -size 64x64 xc:none -stroke '#6b4e00' -strokewidth 3 \
+    -fill '#e0b030' -draw "polygon 5,12 24,12 30,19 55,19 55,54 5,54" \
+    -fill '#f8d868' -draw "polygon 5,54 14,28 62,28 55,54" \
+    "PNG32:$tmp/folder.png"
+convert "$tmp/folder.png" -resize 16x16 PNG32:browse-glyph.png
+convert "$tmp/folder.png" -resize 32x32 PNG32:browse-glyph@2x.png
+
 # Icon: a detector's search coil and shaft beside the green arrows.
 convert -size 128x128 xc:none \
     -fill '#f0c020' -stroke '#303030' -strokewidth 6 -draw "ellipse 58,106 40,16 0,360" \
@@ -33,3 +42,7 @@ convert -size 128x128 xc:none \
     \( "$tmp/arrows.png" -resize 80x80 \) -geometry +0+0 -composite \
     -resize 32x32 -colors 16 PNG8:lumara-update.png
 convert lumara-update.png lumara-update.ico
+# No time stamps in the files, so that redrawing gives the same bytes.
+for png in *.png; do
+    mogrify -define png:exclude-chunks=date,time "$png"
+done

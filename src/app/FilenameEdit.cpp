@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QStyle>
 #include <QToolButton>
@@ -46,7 +47,7 @@ TFilenameEdit::TFilenameEdit(QWidget* parent)
     m_button->setObjectName(QStringLiteral("Button"));
     m_button->setFocusPolicy(Qt::NoFocus);
     m_button->setCursor(Qt::ArrowCursor);
-    m_button->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    m_button->setIcon(QIcon(QStringLiteral(":/lumara/browse-glyph.png")));
     connect(m_button, &QToolButton::clicked, this, &TFilenameEdit::DoClick);
     PlaceButton();
 }
@@ -119,6 +120,7 @@ void TFilenameEdit::PlaceButton() {
     const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
     const int side = qMax(height() - 2 * frame, 1);
     m_button->setGeometry(width() - frame - side, frame, side, side);
-    m_button->setIconSize(QSize(side - 6, side - 6));
+    const int glyph = qMin(16, side - 4);
+    m_button->setIconSize(QSize(glyph, glyph));
     setTextMargins(0, 0, side, 0);
 }

@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 #include "AppTitle.h"
 #include "Exception.h"
@@ -11,6 +14,12 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/lumara/lumara-update.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("lumara-update"));
+    // The file dialog and the message box speak the system's language where Qt has it.
+    QTranslator platformTexts;
+    if (platformTexts.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(&platformTexts);
+    }
     try {
         TForm1 form;  // fills the port selector; fails when the port list cannot be read
         form.show();

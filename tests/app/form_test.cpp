@@ -660,6 +660,7 @@ void FormTest::dialogOpensFromButtonAndAltDown() {
     QVERIFY(f.showActive());
     QVERIFY(!f.edit()->acceptDrops());
     QCOMPARE(f.edit()->Button()->focusPolicy(), Qt::NoFocus);
+    QVERIFY(!f.edit()->Button()->icon().availableSizes().isEmpty());
     // The button sits inside the field at its right end.
     const QRect button = f.edit()->Button()->geometry();
     QVERIFY(f.edit()->rect().contains(button));
