@@ -82,13 +82,21 @@ void TDeviceSimulator::SetOutputFile(const std::string& path) {
     }
 }
 
+void TDeviceSimulator::SendBanner() {
+    if (!m_script.banner.empty() && m_master >= 0) {
+        Reply(m_script.banner.data(), m_script.banner.size());
+    }
+}
+
 void TDeviceSimulator::Start() {
     m_stop = false;
+    SendBanner();
     m_thread = std::thread([this] { Serve(); });
 }
 
 void TDeviceSimulator::Run() {
     m_stop = false;
+    SendBanner();
     Serve();
 }
 
@@ -172,9 +180,10 @@ void TDeviceSimulator::OnBlock(const std::vector<std::uint8_t>& block) {
     }
     if (reject) {
         Reply(&m_script.rejectByte, 1);
-    } else if (m_script.staleByte) {
-        const std::uint8_t both[2] = {kAccept, *m_script.staleByte};
-        Reply(both, 2);
+    } else if (!m_script.staleBytes.empty()) {
+        std::vector<std::uint8_t> reply{kAccept};
+        reply.insert(reply.end(), m_script.staleBytes.begin(), m_script.staleBytes.end());
+        Reply(reply.data(), reply.size());
     } else {
         Reply(&kAccept, 1);
     }

@@ -29,7 +29,10 @@ struct TReplyScript {
     // never.
     std::uint64_t hangupAtByte = 0;
     // Sent right after every accepting reply, to be purged by the uploader.
-    std::optional<std::uint8_t> staleByte;
+    std::vector<std::uint8_t> staleBytes;
+    // Sent once when the device starts, before any uploader opens the line (a boot banner or line
+    // noise waiting in the uploader's receive buffer).
+    std::vector<std::uint8_t> banner;
     // Paces the device like a line at this baud rate (8N1: 10 bits a byte): each reply waits the
     // line time of its block and of the reply byte. 0 = answer at once.
     unsigned baud = 0;
@@ -77,6 +80,7 @@ public:
 
 private:
     void Serve();
+    void SendBanner();
     void OnBlock(const std::vector<std::uint8_t>& block);
     void Reply(const std::uint8_t* bytes, std::size_t count);
     void HangUp();

@@ -22,6 +22,19 @@ extern "C" void OnSignal(int) {
     }
 }
 
+std::vector<std::uint8_t> ParseBytes(const std::string& text) {
+    if (text.size() % 2 != 0 ||
+        text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        throw CLI::ValidationError("bytes",
+                                   "'" + text + "' is not bytes in hexadecimal (e.g. 55AA)");
+    }
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t k = 0; k < text.size(); k += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(k, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
 std::uint8_t ParseByte(const std::string& text) {
     std::size_t used = 0;
     const unsigned long value = std::stoul(text, &used, 16);
@@ -60,7 +73,8 @@ int main(int argc, char** argv) {
         "lumara-devsim"};
     lumara::devsim::TReplyScript script;
     std::string rejectByte = "05";
-    std::string staleByte;
+    std::string staleBytes;
+    std::string banner;
     std::string outputFile;
     std::string statsFile;
     std::string linkPath;
@@ -83,9 +97,13 @@ int main(int argc, char** argv) {
     app.add_option("--hangup-at-byte", script.hangupAtByte,
                    "hang up when the N-th byte of the session arrives (mid-block)")
         ->option_text("N");
-    app.add_option("--stale", staleByte,
-                   "send this byte right after every accepting reply (the uploader must purge it)")
-        ->option_text("XX");
+    app.add_option("--stale", staleBytes,
+                   "send these bytes right after every accepting reply (the uploader must purge "
+                   "them), hex, e.g. 11 or 55AA00")
+        ->option_text("HEX");
+    app.add_option("--banner", banner,
+                   "send these bytes once at start, before any uploader opens the port, hex")
+        ->option_text("HEX");
     app.add_option("--baud", script.baud,
                    "pace like a line at this rate: each reply waits the line time of its block "
                    "and of the reply byte (10 bits a byte); 0 answers at once")
@@ -112,9 +130,8 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
         script.rejectByte = ParseByte(rejectByte);
-        if (!staleByte.empty()) {
-            script.staleByte = ParseByte(staleByte);
-        }
+        script.staleBytes = ParseBytes(staleBytes);
+        script.banner = ParseBytes(banner);
     } catch (const CLI::ParseError& e) {
         return app.exit(e);
     } catch (const std::exception& e) {
@@ -138,8 +155,9 @@ int main(int argc, char** argv) {
 
         if (verbose) {
             std::cerr << "lumara-devsim: serving " << device.PortPath() << std::endl;
-            device.SetBlockLog(
-                [](const std::string& line) { std::cerr << "lumara-devsim: " << line << std::endl; });
+            device.SetBlockLog([](const std::string& line) {
+                std::cerr << "lumara-devsim: " << line << std::endl;
+            });
         }
         device.Run();
         g_device = nullptr;
