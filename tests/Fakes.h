@@ -151,6 +151,12 @@ inline std::vector<std::uint8_t> Bytes(const std::string& hex) {
     return out;
 }
 
+// The whole content of a file.
+inline std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // An image's bytes as a plain vector, for comparisons.
 inline std::vector<std::uint8_t> Plain(const TImageBytes& bytes) {
     return {bytes.begin(), bytes.end()};
