@@ -24,7 +24,7 @@ using Lines = std::vector<std::string>;
 std::string Firmware() {
     std::string hex;
     const char digits[] = "0123456789ABCDEF";
-    int seed = 7;
+    std::uint32_t seed = 7;
     for (const int length : {64, 0, 200, 1, 30}) {
         const auto put = [&](int v) {
             hex += digits[(v >> 4) & 15];
@@ -33,8 +33,8 @@ std::string Firmware() {
         put(length >> 8);
         put(length & 0xFF);
         for (int k = 0; k < length; ++k) {
-            seed = seed * 1103515245 + 12345;
-            put((seed >> 16) & 0xFF);
+            seed = seed * 1103515245u + 12345u;
+            put(static_cast<int>((seed >> 16) & 0xFF));
         }
     }
     return hex;

@@ -24,6 +24,14 @@ std::size_t OpenDescriptors() {
     return count;
 }
 
+// AddressSanitizer keeps freed memory in quarantine, so resident memory grows under it by
+// design; its leak checker watches for leaks there instead.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryIsMeaningful = false;
+#else
+constexpr bool kResidentMemoryIsMeaningful = true;
+#endif
+
 long ResidentKiB() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
@@ -83,7 +91,9 @@ TEST(SoakTest, ThousandRunsLeaveNothingBehind) {
 
     EXPECT_EQ(loaded, 250);
     EXPECT_EQ(OpenDescriptors(), descriptorsAfterTen);
-    EXPECT_LE(ResidentKiB() - residentAfterTen, 1024) << "resident memory grew";
+    if (kResidentMemoryIsMeaningful) {
+        EXPECT_LE(ResidentKiB() - residentAfterTen, 1024) << "resident memory grew";
+    }
     EXPECT_EQ(test::ReadWholeFile(good), goodContent);
     EXPECT_EQ(accepting.Stats().accepted, 250u * 3u);
 }
