@@ -195,10 +195,10 @@ public:
     }
 
     void Drain(std::size_t /*bytes*/) override {
-        // Nothing to wait for: a synchronous WriteFile on a COM port completes only once the
-        // driver has passed the last byte on towards the line. FlushFileBuffers is not used: it
-        // has no time-out, so a stuck adapter would hang the run, and wine carries it out by
-        // discarding the output not yet read by the other end (tcflush) rather than waiting.
+        // Nothing to wait for: a synchronous WriteFile on a COM port returns only once the driver
+        // has passed the last byte on to the UART or the adapter. FlushFileBuffers is not used:
+        // the port's time-outs do not bound it, so a driver that cannot empty its queue (a
+        // virtual port whose other end is closed, a wedged adapter) would hold the run forever.
     }
 
     std::size_t ReadByte(std::uint8_t& byte) override {
