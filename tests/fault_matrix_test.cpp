@@ -52,6 +52,13 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
+// Reading a gigabyte under AddressSanitizer takes a few times as long as in the product.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kLoadSlowdown = 4;
+#else
+constexpr double kLoadSlowdown = 1;
+#endif
+
 enum class FileKind { Good, OddLength, Missing, Locked, Unreadable, Huge };
 enum class PortKind { Device, Missing, Busy };
 
@@ -63,7 +70,7 @@ struct Fault {
     int exitCode;
     std::string error;  // start of the text after "Ошибка: " (or of stderr for exit 3)
     int blocks;         // whole blocks the device holds afterwards
-    double timeout;     // seconds the case is expected to wait for the device
+    double timeout;     // seconds the case waits for the device (or, for a huge file, loads)
 };
 
 std::ostream& operator<<(std::ostream& os, const Fault& f) {
@@ -139,7 +146,8 @@ TEST_P(FaultMatrixTest, LogExitAndWhatTheDeviceHolds) {
     }
 
     EXPECT_EQ(status, f.exitCode) << flash.Out() << flash.Err();
-    EXPECT_LT(seconds, f.timeout + 1.5) << "the run took too long";
+    const double allowed = (f.file == FileKind::Huge ? f.timeout * kLoadSlowdown : f.timeout) + 1.5;
+    EXPECT_LT(seconds, allowed) << "the run took too long";
     const Lines lines = SplitLines(flash.Out());
     if (f.exitCode == 3) {
         EXPECT_TRUE(lines.empty()) << flash.Out();
