@@ -1,6 +1,8 @@
+#include <cstdio>
 #include <exception>
 
 #include <QApplication>
+#include <QEvent>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -9,6 +11,27 @@
 #include "AppTitle.h"
 #include "Exception.h"
 #include "UnitMain.h"
+
+namespace {
+
+// With LUMARA_REPORT_FIRST_PAINT set, says "painted" on stdout once the window has first been
+// painted: the benchmark's measure of start-up.
+class TFirstPaintReporter final : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !m_reported) {
+            m_reported = true;
+            std::puts("painted");
+            std::fflush(stdout);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool m_reported = false;
+};
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -22,6 +45,10 @@ int main(int argc, char* argv[]) {
     }
     try {
         TForm1 form;  // fills the port selector; fails when the port list cannot be read
+        TFirstPaintReporter paintReporter;
+        if (qEnvironmentVariableIsSet("LUMARA_REPORT_FIRST_PAINT")) {
+            form.installEventFilter(&paintReporter);
+        }
         form.show();
         return QApplication::exec();
     } catch (const std::exception& error) {
