@@ -43,7 +43,7 @@ void WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
 
 }  // namespace
 
-TDeviceSimulator::TDeviceSimulator(TReplyScript script) : m_script(script) {
+TDeviceSimulator::TDeviceSimulator(TReplyScript script) : m_script(std::move(script)) {
     m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
         Fail("posix_openpt");
@@ -218,12 +218,14 @@ void TDeviceSimulator::Serve() {
             continue;
         }
         lastByte = Clock::now();
+        std::uint64_t received = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            received = m_stats.bytesReceived;
+            m_stats.bytesReceived += static_cast<std::uint64_t>(got);
+        }
         for (ssize_t k = 0; k < got; ++k) {
-            std::uint64_t received = 0;
-            {
-                std::lock_guard lock(m_mutex);
-                received = ++m_stats.bytesReceived;
-            }
+            ++received;
             if (hangupPending || (m_script.hangupAtByte > 0 && received >= m_script.hangupAtByte)) {
                 HangUp();
                 return;

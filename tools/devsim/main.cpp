@@ -1,5 +1,6 @@
 // lumara-devsim: a simulated «ЛУМАРА» detector on a pseudo-terminal.
 
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 #include <csignal>
@@ -148,6 +149,8 @@ int main(int argc, char** argv) {
         if (!linkPath.empty()) {
             link.emplace(linkPath, device.PortPath());
         }
+        // Paced replies keep to the line's time to the microsecond, not the default 50 us slack.
+        ::prctl(PR_SET_TIMERSLACK, 1UL);
         g_device = &device;
         std::signal(SIGINT, OnSignal);
         std::signal(SIGTERM, OnSignal);
