@@ -103,7 +103,7 @@ std::string TForm1::FileName() {
 }
 
 void TForm1::SetStartEnabled(bool enabled) {
-    // M3: the port selector cannot change while an image is held; picking another port mid-upload
+    // The port selector cannot change while an image is held: picking another port mid-upload
     // would send the rest of the firmware to another device.
     if (!enabled) {
         // The focus goes to the window itself rather than on along the tab chain.
