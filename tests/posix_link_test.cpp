@@ -275,6 +275,38 @@ TEST(PortListTest, RealDevicesAndVirtualPortsOnly) {
     EXPECT_EQ(ports, expected);
 }
 
+TEST(PortListTest, UsbAdapterIsDescribedFromSysfsAndSerialById) {
+    namespace fs = std::filesystem;
+    test::TTempDir root;
+    const fs::path sys = root.Path() / "sys";
+    const fs::path dev = root.Path() / "dev";
+    const fs::path usb = root.Path() / "devices" / "usb1" / "1-1";
+    const fs::path port = usb / "1-1:1.0" / "ttyUSB0";
+    fs::create_directories(port);
+    fs::create_directories(root.Path() / "drivers" / "ftdi_sio");
+    fs::create_symlink(root.Path() / "drivers" / "ftdi_sio", port / "driver");
+    const auto put = [&](const char* name, const char* value) {
+        std::ofstream(usb / name) << value << "\n";
+    };
+    put("idVendor", "0403");
+    put("idProduct", "6001");
+    put("manufacturer", "FTDI");
+    put("product", "FT232R USB UART");
+    put("serial", "A10KZ3");
+    fs::create_directories(sys / "ttyUSB0");
+    fs::create_symlink(port, sys / "ttyUSB0" / "device");
+    fs::create_directories(dev / "serial" / "by-id");
+    std::ofstream(dev / "ttyUSB0");
+    fs::create_symlink("../../ttyUSB0", dev / "serial" / "by-id" / "usb-FTDI_FT232R_A10KZ3-if00");
+
+    EXPECT_EQ(DescribePort(sys, dev, (dev / "ttyUSB0").string()),
+              "ftdi_sio, FTDI FT232R USB UART (0403:6001), serial A10KZ3, " +
+                  (dev / "serial" / "by-id" / "usb-FTDI_FT232R_A10KZ3-if00").string());
+    // A port the system says nothing of: no description.
+    std::ofstream(dev / "ttyS9");
+    EXPECT_EQ(DescribePort(sys, dev, (dev / "ttyS9").string()), "");
+}
+
 TEST(PortListTest, UnreadableListIsAPortError) {
     EXPECT_THROW(FindSerialPorts("/nonexistent/sys/class/tty", "/dev"), EComPortExt);
 }
