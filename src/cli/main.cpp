@@ -1,8 +1,6 @@
 // lumara-flash: the update run from the command line, exactly as the window's start button runs
 // it, on one port or on several at once.
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <string>
@@ -11,6 +9,7 @@
 #include "ComPort.h"
 #include "Console.h"
 #include "Flash.h"
+#include "Terminal.h"
 
 using namespace lumara::cli;
 
@@ -27,12 +26,12 @@ int main(int argc, char** argv) {
     bool listPorts = false;
     bool quiet = false;
 
-    auto* portOption =
-        app.add_option("-p,--port", ports,
-                       "serial port; repeat for several devices (default " +
-                           lumara::DefaultPortName() + "; a bare name is looked up under /dev)")
-            ->option_text("PORT")
-            ->allow_extra_args(false);
+    auto* portOption = app.add_option("-p,--port", ports,
+                                      "serial port; repeat for several devices (default " +
+                                          lumara::DefaultPortName() +
+                                          "; on Linux a bare name is looked up under /dev)")
+                           ->option_text("PORT")
+                           ->allow_extra_args(false);
     auto* fileOption =
         app.add_option("FILE", file, "firmware file: hexadecimal digit pairs")->option_text(" ");
     auto* checkOption = app.add_option("--check", checkFile,
@@ -56,8 +55,14 @@ int main(int argc, char** argv) {
         "  lumara-flash --check firmware.hex\n"
         "  lumara-flash --list-ports");
 
+    // Arguments as UTF-8 whatever the system's code page, so that file names print as they are.
+    const std::vector<std::string> args = Utf8Arguments(argc, argv);
+    std::vector<char*> argPointers;
+    for (const auto& arg : args) {
+        argPointers.push_back(const_cast<char*>(arg.c_str()));
+    }
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(argPointers.size()), argPointers.data());
         if (checkFile.empty() && !listPorts && file.empty()) {
             throw CLI::RequiredError("FILE");
         }
@@ -66,8 +71,10 @@ int main(int argc, char** argv) {
         return code == 0 ? kExitLoaded : kExitUsage;
     }
 
-    const bool progress = !quiet && ::isatty(STDERR_FILENO) && checkFile.empty() && !listPorts;
-    TConsole console(progress, ::isatty(STDOUT_FILENO) && ::isatty(STDERR_FILENO));
+    const bool terminalReady = PrepareTerminal();
+    const bool progress =
+        !quiet && terminalReady && StderrIsTerminal() && checkFile.empty() && !listPorts;
+    TConsole console(progress, StdoutIsTerminal() && StderrIsTerminal());
     if (listPorts) {
         return ListPorts(console);
     }

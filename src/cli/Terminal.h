@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lumara::cli {
+
+// The program's arguments as UTF-8 (Windows hands them over in the ANSI code page).
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+
+// Whether stdout, or stderr, shows on a terminal (a console window on Windows).
+bool StdoutIsTerminal();
+bool StderrIsTerminal();
+
+// Readies the terminal for UTF-8 text and the progress lines' escape sequences. Returns false
+// when the terminal cannot show the escape sequences.
+bool PrepareTerminal();
+
+}  // namespace lumara::cli

@@ -1,0 +1,61 @@
+#include <windows.h>
+
+#include <shellapi.h>  // after windows.h, which it needs
+
+#include <io.h>
+
+#include <cstdio>
+
+#include "Terminal.h"
+
+namespace lumara::cli {
+namespace {
+
+std::string ToUtf8(const wchar_t* text) {
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) {
+        return {};
+    }
+    std::string out(static_cast<std::size_t>(size - 1), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr || count != argc) {
+        if (wide != nullptr) {
+            ::LocalFree(wide);
+        }
+        return {argv, argv + argc};
+    }
+    std::vector<std::string> args;
+    for (int k = 0; k < count; ++k) {
+        args.push_back(ToUtf8(wide[k]));
+    }
+    ::LocalFree(wide);
+    return args;
+}
+
+bool StdoutIsTerminal() {
+    return ::_isatty(::_fileno(stdout)) != 0;
+}
+
+bool StderrIsTerminal() {
+    return ::_isatty(::_fileno(stderr)) != 0;
+}
+
+bool PrepareTerminal() {
+    ::SetConsoleOutputCP(CP_UTF8);
+    const HANDLE console = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (console == INVALID_HANDLE_VALUE || !::GetConsoleMode(console, &mode)) {
+        return false;
+    }
+    return ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+}  // namespace lumara::cli
