@@ -1,13 +1,7 @@
 // Opening the firmware file on Windows: no sharing while it is held, the Win32 error texts,
 // names in UTF-8 and in the ANSI code page.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "win32_api.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,6 @@
 // The Win32 system error: "Win32 Error.  Code: N." LF and the system's text, trimmed.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "win32_api.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "ComPort.h"
@@ -126,6 +127,18 @@ std::string Seconds(double seconds) {
     return text;
 }
 
+// Reads and checks the file as a run does, its lines on the console; on a failure the run's
+// error line is printed and nothing is returned.
+std::optional<TCheckedFirmware> LoadOnce(const std::string& file, TConsole& console) {
+    try {
+        return LoadCheckedFirmware(file,
+                                   [&](std::string_view line) { console.Line(std::string(line)); });
+    } catch (const std::exception& error) {
+        console.Line(std::string(kErrorLine) + ErrorMessage(error));
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 int FlashPorts(const std::vector<std::string>& ports, const std::string& file, TConsole& console) {
@@ -136,12 +149,8 @@ int FlashPorts(const std::vector<std::string>& ports, const std::string& file, T
         return outcome.exitCode;
     }
 
-    TCheckedFirmware firmware;
-    try {
-        firmware = LoadCheckedFirmware(
-            file, [&](std::string_view line) { console.Line(std::string(line)); });
-    } catch (const std::exception& error) {
-        console.Line(std::string(kErrorLine) + ErrorMessage(error));
+    const auto firmware = LoadOnce(file, console);
+    if (!firmware) {
         return kExitRunFailed;
     }
 
@@ -153,7 +162,7 @@ int FlashPorts(const std::vector<std::string>& ports, const std::string& file, T
     std::vector<std::thread> threads;
     for (std::size_t k = 0; k < ports.size(); ++k) {
         threads.emplace_back([&, k] {
-            outcomes[k] = RunPort(ports[k], file, &firmware, ports[k] + ": ", console, bars[k]);
+            outcomes[k] = RunPort(ports[k], file, &*firmware, ports[k] + ": ", console, bars[k]);
         });
     }
     for (auto& t : threads) {
@@ -169,16 +178,12 @@ int FlashPorts(const std::vector<std::string>& ports, const std::string& file, T
 }
 
 int CheckFile(const std::string& file, TConsole& console) {
-    TCheckedFirmware firmware;
-    try {
-        firmware = LoadCheckedFirmware(
-            file, [&](std::string_view line) { console.Line(std::string(line)); });
-    } catch (const std::exception& error) {
-        console.Line(std::string(kErrorLine) + ErrorMessage(error));
+    const auto firmware = LoadOnce(file, console);
+    if (!firmware) {
         return kExitRunFailed;
     }
-    console.Line(FileOpenedLine(file, firmware.charCount));
-    const TFirmwareImage& image = *firmware.image;
+    console.Line(FileOpenedLine(file, firmware->charCount));
+    const TFirmwareImage& image = *firmware->image;
     std::vector<std::vector<std::uint64_t>> rows;
     std::uint64_t lineBytes = 0;
     for (std::size_t offset = 0; offset < image.Size();) {

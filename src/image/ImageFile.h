@@ -13,7 +13,14 @@ public:
     TImageFile() = default;
     ~TImageFile() { Close(); }
     TImageFile(TImageFile&& other) noexcept : m_handle(other.m_handle) { other.m_handle = kNone; }
-    TImageFile& operator=(TImageFile&& other) noexcept;
+    TImageFile& operator=(TImageFile&& other) noexcept {
+        if (this != &other) {
+            Close();
+            m_handle = other.m_handle;
+            other.m_handle = kNone;
+        }
+        return *this;
+    }
     TImageFile(const TImageFile&) = delete;
     TImageFile& operator=(const TImageFile&) = delete;
 

@@ -10,15 +10,6 @@
 
 namespace lumara {
 
-TImageFile& TImageFile::operator=(TImageFile&& other) noexcept {
-    if (this != &other) {
-        Close();
-        m_handle = other.m_handle;
-        other.m_handle = kNone;
-    }
-    return *this;
-}
-
 TImageFile TImageFile::Open(const std::string& fileName) {
     // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again right after.
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

@@ -1,10 +1,4 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "win32_api.h"
 
 #include <algorithm>
 #include <limits>
@@ -38,15 +32,6 @@ std::wstring WideFromUtf8(const std::string& text) {
 }
 
 }  // namespace
-
-TImageFile& TImageFile::operator=(TImageFile&& other) noexcept {
-    if (this != &other) {
-        Close();
-        m_handle = other.m_handle;
-        other.m_handle = kNone;
-    }
-    return *this;
-}
 
 TImageFile TImageFile::Open(const std::string& fileName) {
     // Read only, no sharing: while the file is held nobody else can open it, and the open fails

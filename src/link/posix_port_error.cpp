@@ -1,55 +1,38 @@
 #include "posix_port_error.h"
 
 #include <unistd.h>
-#include <cerrno>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
-#include "ComPort.h"
 #include "OSErrorText.h"
 
 namespace lumara {
-namespace {
-
-std::string Reason(int code) {
-    return TrimSystemText(std::strerror(code));
-}
-
-constexpr const char* kDialoutHint =
-    ". Нет прав на порт: добавьте пользователя в группу dialout "
-    "(sudo usermod -aG dialout $USER) и войдите в систему заново";
-
-}  // namespace
 
 std::string DevicePath(const std::string& port) {
     return port.find('/') == std::string::npos ? "/dev/" + port : port;
 }
 
-EComPortExt PortError(const std::string& port, const std::string& what, int code) {
-    return EComPortExt("Порт " + port + ": " + what, code);
+std::string Reason(int code) {
+    return TrimSystemText(std::strerror(code));
 }
 
 EComPortExt OpenError(const std::string& port, int code) {
     if (code == EBUSY) {
         return BusyError(port, code);
     }
-    std::string message = "Не удалось открыть порт " + port + ": " + Reason(code);
-    if (code == EACCES || code == EPERM) {
-        message += kDialoutHint;
-    } else if (code == ENOENT || code == ENODEV || code == ENXIO) {
-        std::string known;
-        try {
-            for (const auto& name : ListSerialPorts()) {
-                known += (known.empty() ? "" : ", ") + name;
-            }
-        } catch (const EComPort&) {
-        }
-        message +=
-            known.empty() ? ". Последовательных портов не найдено" : ". Есть порты: " + known;
+    if (code == ENOENT || code == ENODEV || code == ENXIO) {
+        return NoSuchPort(port, Reason(code), code);
     }
-    return EComPortExt(message, code);
+    if (code == EACCES || code == EPERM) {
+        return EComPortExt(OpenFailure(port, Reason(code), code).Message() +
+                               ". Нет прав на порт: добавьте пользователя в группу dialout "
+                               "(sudo usermod -aG dialout $USER) и войдите в систему заново",
+                           code);
+    }
+    return OpenFailure(port, Reason(code), code);
 }
 
 std::string PortHolders(const std::string& devicePath, int ownFd) {
@@ -86,31 +69,14 @@ std::string PortHolders(const std::string& devicePath, int ownFd) {
 }
 
 EComPortExt BusyError(const std::string& port, int code, int ownFd) {
-    const std::string holders = PortHolders(DevicePath(port), ownFd);
-    return EComPortExt("Порт " + port + " занят другой программой" +
-                           (holders.empty() ? " (" + Reason(code) + ")" : ": " + holders),
-                       code);
-}
-
-EComPortExt SetupError(const std::string& port, int code) {
-    return EComPortExt("Не удалось настроить порт " + port + ": " + Reason(code), code);
-}
-
-EComPortExt LineError(const std::string& port, const char* line, int code) {
-    return EComPortExt(
-        "Не удалось установить линию " + std::string(line) + " порта " + port + ": " + Reason(code),
-        code);
+    return PortBusy(port, PortHolders(DevicePath(port), ownFd), Reason(code), code);
 }
 
 EComPortExt ReadError(const std::string& port, int code) {
     if (code == EIO) {
-        return DeviceGone(port);
+        return DeviceGone(port, code);
     }
-    return EComPortExt("Ошибка чтения из порта " + port + ": " + Reason(code), code);
-}
-
-EComPortExt DeviceGone(const std::string& port) {
-    return EComPortExt("Порт " + port + ": устройство отключено", EIO);
+    return ReadFailure(port, Reason(code), code);
 }
 
 }  // namespace lumara

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ComPort.h"
+#include "ComPortBase.h"
 #include "posix_port_error.h"
 
 namespace lumara {
@@ -30,29 +31,12 @@ bool NoModemLines(int error) {
     return error == ENOTTY || error == EINVAL;
 }
 
-class PosixComPort final : public TSerialLink {
+class PosixComPort final : public TComPortBase {
 public:
-    explicit PosixComPort(std::string port) : m_port(std::move(port)) {}
+    using TComPortBase::TComPortBase;
     ~PosixComPort() override { Close(); }
 
-    std::string Port() const override { return m_port; }
-
-    void SetPort(const std::string& port) override {
-        if (port == m_port) {
-            return;
-        }
-        m_port = port;
-        if (Connected()) {
-            Close();
-            Open();
-        }
-    }
-
     bool Connected() const override { return m_fd >= 0; }
-
-    void SetSynchronous() override {
-        // Every call here already finishes or times out before it returns.
-    }
 
     void Open() override {
         if (Connected()) {
@@ -127,7 +111,7 @@ public:
     std::size_t ReadByte(std::uint8_t& byte) override {
         byte = 0xFF;
         if (!Connected()) {
-            throw PortError(m_port, "порт закрыт", EBADF);
+            throw PortClosed(m_port, EBADF);
         }
         const auto deadline = Clock::now() + TotalTimeout(1);
         for (;;) {
@@ -138,7 +122,7 @@ public:
                 return 1;
             }
             if (n == 0) {
-                throw DeviceGone(m_port);
+                throw DeviceGone(m_port, EIO);
             }
             if (errno == EINTR) {
                 continue;
@@ -157,7 +141,7 @@ public:
             }
             if (ready > 0 && (pfd.revents & POLLIN) == 0 &&
                 (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-                throw DeviceGone(m_port);
+                throw DeviceGone(m_port, EIO);
             }
         }
     }
@@ -182,17 +166,17 @@ public:
 private:
     void Setup(int fd) {
         if (!::isatty(fd)) {
-            throw PortError(m_port, "это не последовательный порт", ENOTTY);
+            throw PortStateError(m_port, "это не последовательный порт", ENOTTY);
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             throw BusyError(m_port, errno, fd);
         }
         if (::ioctl(fd, TIOCEXCL) != 0) {
-            throw SetupError(m_port, errno);
+            throw SetupFailure(m_port, Reason(errno), errno);
         }
         termios tio{};
         if (::tcgetattr(fd, &tio) != 0) {
-            throw SetupError(m_port, errno);
+            throw SetupFailure(m_port, Reason(errno), errno);
         }
         ::cfmakeraw(&tio);
         tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP | PARMRK |
@@ -207,12 +191,12 @@ private:
         tio.c_cc[VTIME] = 0;
         if (::cfsetispeed(&tio, B115200) != 0 || ::cfsetospeed(&tio, B115200) != 0 ||
             ::tcsetattr(fd, TCSANOW, &tio) != 0) {
-            throw SetupError(m_port, errno);
+            throw SetupFailure(m_port, Reason(errno), errno);
         }
         // Opening a tty raises DTR and RTS; the run raises them itself when it is ready.
         int lines = TIOCM_DTR | TIOCM_RTS;
         if (::ioctl(fd, TIOCMBIC, &lines) != 0 && !NoModemLines(errno)) {
-            throw SetupError(m_port, errno);
+            throw SetupFailure(m_port, Reason(errno), errno);
         }
         SetLowLatency(fd);
     }
@@ -234,14 +218,13 @@ private:
 
     void RaiseLine(int line, const char* name) {
         if (!Connected()) {
-            throw PortError(m_port, "порт закрыт", EBADF);
+            throw PortClosed(m_port, EBADF);
         }
         if (::ioctl(m_fd, TIOCMBIS, &line) != 0 && !NoModemLines(errno)) {
-            throw LineError(m_port, name, errno);
+            throw LineFailure(m_port, name, Reason(errno), errno);
         }
     }
 
-    std::string m_port;
     int m_fd = -1;
     bool m_lowLatencySet = false;
     int m_savedSerialFlags = 0;

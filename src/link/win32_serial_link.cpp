@@ -1,16 +1,12 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "win32_api.h"
 
 #include <algorithm>
 #include <limits>
 #include <string>
 
 #include "ComPort.h"
+#include "ComPortBase.h"
+#include "PortErrors.h"
 #include "win32_os_error.h"
 
 namespace lumara {
@@ -21,53 +17,30 @@ std::string Reason(DWORD code) {
     return text.empty() ? "код " + std::to_string(code) : text;
 }
 
-EComPortExt PortError(const std::string& port, const std::string& what, DWORD code) {
-    return EComPortExt("Порт " + port + ": " + what, static_cast<int>(code));
+int Code(DWORD code) {
+    return static_cast<int>(code);
 }
 
-EComPortExt BusyError(const std::string& port, DWORD code) {
-    return EComPortExt("Порт " + port + " занят другой программой (" + Reason(code) + ")",
-                       static_cast<int>(code));
+// The last error is taken once: formatting its text may change it.
+EComPortExt LastReadFailure(const std::string& port) {
+    const DWORD code = ::GetLastError();
+    return ReadFailure(port, Reason(code), Code(code));
+}
+
+EComPortExt LastSetupFailure(const std::string& port) {
+    const DWORD code = ::GetLastError();
+    return SetupFailure(port, Reason(code), Code(code));
 }
 
 EComPortExt OpenError(const std::string& port, DWORD code) {
     if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
         // What Windows answers for a COM port that another program holds open.
-        return BusyError(port, code);
+        return PortBusy(port, {}, Reason(code), Code(code));
     }
-    std::string message = "Не удалось открыть порт " + port + ": " + Reason(code);
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
-        std::string known;
-        try {
-            for (const auto& name : ListSerialPorts()) {
-                known += (known.empty() ? "" : ", ") + name;
-            }
-        } catch (const EComPort&) {
-        }
-        message +=
-            known.empty() ? ". Последовательных портов не найдено" : ". Есть порты: " + known;
+        return NoSuchPort(port, Reason(code), Code(code));
     }
-    return EComPortExt(message, static_cast<int>(code));
-}
-
-EComPortExt SetupError(const std::string& port, DWORD code) {
-    return EComPortExt("Не удалось настроить порт " + port + ": " + Reason(code),
-                       static_cast<int>(code));
-}
-
-EComPortExt LineError(const std::string& port, const char* line, DWORD code) {
-    return EComPortExt(
-        "Не удалось установить линию " + std::string(line) + " порта " + port + ": " + Reason(code),
-        static_cast<int>(code));
-}
-
-EComPortExt ReadError(const std::string& port, DWORD code) {
-    return EComPortExt("Ошибка чтения из порта " + port + ": " + Reason(code),
-                       static_cast<int>(code));
-}
-
-EComPortExt ClosedError(const std::string& port) {
-    return PortError(port, "порт закрыт", ERROR_INVALID_HANDLE);
+    return OpenFailure(port, Reason(code), Code(code));
 }
 
 // A device without modem lines (a virtual port, some adapters) answers these to
@@ -122,30 +95,14 @@ COMMTIMEOUTS LineTimeouts() {
     return timeouts;
 }
 
-class Win32ComPort final : public TSerialLink {
+// Opened without FILE_FLAG_OVERLAPPED: every read and write finishes or times out before it
+// returns.
+class Win32ComPort final : public TComPortBase {
 public:
-    explicit Win32ComPort(std::string port) : m_port(std::move(port)) {}
+    using TComPortBase::TComPortBase;
     ~Win32ComPort() override { Close(); }
 
-    std::string Port() const override { return m_port; }
-
-    void SetPort(const std::string& port) override {
-        if (port == m_port) {
-            return;
-        }
-        m_port = port;
-        if (Connected()) {
-            Close();
-            Open();
-        }
-    }
-
     bool Connected() const override { return m_handle != INVALID_HANDLE_VALUE; }
-
-    void SetSynchronous() override {
-        // The port is always opened without FILE_FLAG_OVERLAPPED: every read and write finishes
-        // or times out before it returns.
-    }
 
     void Open() override {
         if (Connected()) {
@@ -204,18 +161,18 @@ public:
     std::size_t ReadByte(std::uint8_t& byte) override {
         byte = 0xFF;
         if (!Connected()) {
-            throw ClosedError(m_port);
+            throw PortClosed(m_port, ERROR_INVALID_HANDLE);
         }
         std::uint8_t got = 0;
         DWORD count = 0;
         if (!::ReadFile(m_handle, &got, 1, &count, nullptr)) {
             const DWORD error = ::GetLastError();
             ::ClearCommError(m_handle, nullptr, nullptr);
-            throw ReadError(m_port, error);
+            throw ReadFailure(m_port, Reason(error), Code(error));
         }
         DWORD errors = 0;
         if (!::ClearCommError(m_handle, &errors, nullptr)) {
-            throw ReadError(m_port, ::GetLastError());
+            throw LastReadFailure(m_port);
         }
         if (count == 0) {
             return 0;
@@ -235,31 +192,30 @@ private:
     void Setup(HANDLE handle) {
         if (!::SetupComm(handle, static_cast<DWORD>(kDriverBufferSize),
                          static_cast<DWORD>(kDriverBufferSize))) {
-            throw SetupError(m_port, ::GetLastError());
+            throw LastSetupFailure(m_port);
         }
         DCB dcb = LineSettings();
         if (!::SetCommState(handle, &dcb)) {
-            throw SetupError(m_port, ::GetLastError());
+            throw LastSetupFailure(m_port);
         }
         COMMTIMEOUTS timeouts = LineTimeouts();
         if (!::SetCommTimeouts(handle, &timeouts)) {
-            throw SetupError(m_port, ::GetLastError());
+            throw LastSetupFailure(m_port);
         }
     }
 
     void RaiseLine(DWORD function, const char* name) {
         if (!Connected()) {
-            throw ClosedError(m_port);
+            throw PortClosed(m_port, ERROR_INVALID_HANDLE);
         }
         if (!::EscapeCommFunction(m_handle, function)) {
             const DWORD error = ::GetLastError();
             if (!NoModemLines(error)) {
-                throw LineError(m_port, name, error);
+                throw LineFailure(m_port, name, Reason(error), Code(error));
             }
         }
     }
 
-    std::string m_port;
     HANDLE m_handle = INVALID_HANDLE_VALUE;
 };
 

@@ -1,0 +1,59 @@
+#include "PortErrors.h"
+
+#include "ComPort.h"
+
+namespace lumara {
+
+EComPortExt PortStateError(const std::string& port, const std::string& what, int code) {
+    return EComPortExt("Порт " + port + ": " + what, code);
+}
+
+EComPortExt OpenFailure(const std::string& port, const std::string& reason, int code) {
+    return EComPortExt("Не удалось открыть порт " + port + ": " + reason, code);
+}
+
+EComPortExt NoSuchPort(const std::string& port, const std::string& reason, int code) {
+    std::string known;
+    try {
+        for (const auto& name : ListSerialPorts()) {
+            known += (known.empty() ? "" : ", ") + name;
+        }
+    } catch (const EComPort&) {
+    }
+    return EComPortExt(
+        OpenFailure(port, reason, code).Message() +
+            (known.empty() ? ". Последовательных портов не найдено" : ". Есть порты: " + known),
+        code);
+}
+
+EComPortExt PortBusy(const std::string& port, const std::string& holders, const std::string& reason,
+                     int code) {
+    return EComPortExt("Порт " + port + " занят другой программой" +
+                           (holders.empty() ? " (" + reason + ")" : ": " + holders),
+                       code);
+}
+
+EComPortExt SetupFailure(const std::string& port, const std::string& reason, int code) {
+    return EComPortExt("Не удалось настроить порт " + port + ": " + reason, code);
+}
+
+EComPortExt LineFailure(const std::string& port, const char* line, const std::string& reason,
+                        int code) {
+    return EComPortExt(
+        "Не удалось установить линию " + std::string(line) + " порта " + port + ": " + reason,
+        code);
+}
+
+EComPortExt ReadFailure(const std::string& port, const std::string& reason, int code) {
+    return EComPortExt("Ошибка чтения из порта " + port + ": " + reason, code);
+}
+
+EComPortExt DeviceGone(const std::string& port, int code) {
+    return PortStateError(port, "устройство отключено", code);
+}
+
+EComPortExt PortClosed(const std::string& port, int code) {
+    return PortStateError(port, "порт закрыт", code);
+}
+
+}  // namespace lumara

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+#include "SerialLink.h"
+
+namespace lumara {
+
+// The port errors' texts, the same on every platform; `reason` is the system's own text.
+EComPortExt PortStateError(const std::string& port, const std::string& what, int code);
+EComPortExt OpenFailure(const std::string& port, const std::string& reason, int code);
+// A port that does not exist: the message lists the ports that do.
+EComPortExt NoSuchPort(const std::string& port, const std::string& reason, int code);
+// `holders`: who holds the port, where the system can tell; empty otherwise.
+EComPortExt PortBusy(const std::string& port, const std::string& holders, const std::string& reason,
+                     int code);
+EComPortExt SetupFailure(const std::string& port, const std::string& reason, int code);
+EComPortExt LineFailure(const std::string& port, const char* line, const std::string& reason,
+                        int code);
+EComPortExt ReadFailure(const std::string& port, const std::string& reason, int code);
+EComPortExt DeviceGone(const std::string& port, int code);
+EComPortExt PortClosed(const std::string& port, int code);
+
+}  // namespace lumara
