@@ -130,8 +130,17 @@ public:
         m_port = FirstLine(out);
     }
     const std::string& Port() const { return m_port; }
-    // Stops the device and returns its time spent waiting for the line, in seconds.
-    double Stop() {
+    // What the device measured, in seconds: the time it held the line (first byte of each block in
+    // to its reply out), the time it waited for the host (reply out to the next block's first
+    // byte), and the session (first byte in to last reply out).
+    struct Figures {
+        double line = 0;
+        double host = 0;
+        double session = 0;
+    };
+
+    // Stops the device and returns its figures.
+    Figures Stop() {
         ::kill(m_child.pid, SIGTERM);
         int status = 0;
         ::waitpid(m_child.pid, &status, 0);
@@ -141,7 +150,9 @@ public:
             const auto eq = line.find('=');
             values[line.substr(0, eq)] = line.substr(eq + 1);
         }
-        return std::stod(values.at("line_wait_ns")) / 1e9;
+        return {std::stod(values.at("line_wait_ns")) / 1e9,
+                std::stod(values.at("host_wait_ns")) / 1e9,
+                std::stod(values.at("session_ns")) / 1e9};
     }
 
 private:
@@ -207,16 +218,21 @@ void PacedUpload() {
     const fs::path file = MakeFirmware("paced.hex", kBlocks, kPayload);
     Device device("paced");
     const Finished run = RunToEnd({LUMARA_FLASH, "-q", "-p", device.Port(), file.string()});
-    const double lineWait = device.Stop();
+    const Device::Figures figures = device.Stop();
     if (run.status != 0) {
         throw std::runtime_error("the paced upload failed");
     }
     const double ideal = IdealSeconds(kBlocks, kPayload);
-    const double overhead = 1.0 + (run.wall - lineWait) / ideal;
+    const double overhead = 1.0 + (run.wall - figures.line) / ideal;
     Add("upload overhead, 256 KiB in 1 KiB blocks at 115200 (ratio)", "<= 1.003",
         Format("%.4f", overhead) + Format(" (wall %.2f s", run.wall) +
-            Format(", line %.2f s)", lineWait),
+            Format(", line %.2f s)", figures.line),
         overhead <= 1.003);
+    Add("  of it: start-up and exit (wall - device's session)", "-",
+        Format("%.0f ms", (run.wall - figures.session) * 1e3), true);
+    Add("  of it: reply out to next block in, per block (1 KiB)", "-",
+        Format("%.1f us", figures.host / (kBlocks - 1) * 1e6), true);
+    Add("  of it: uploader CPU per block", "-", Format("%.1f us", run.cpu / kBlocks * 1e6), true);
     const double cpuShare = 100.0 * run.cpu / run.wall;
     Add("uploader CPU time / wall time during that upload", "<= 2 %", Format("%.2f %%", cpuShare),
         cpuShare <= 2.0);
@@ -227,13 +243,16 @@ void EmptyBlockTurnaround() {
     const fs::path file = MakeFirmware("empty-blocks.hex", kBlocks, 0);
     Device device("empty");
     const Finished run = RunToEnd({LUMARA_FLASH, "-q", "-p", device.Port(), file.string()});
-    const double lineWait = device.Stop();
+    const Device::Figures figures = device.Stop();
     if (run.status != 0) {
         throw std::runtime_error("the upload of empty blocks failed");
     }
-    const double perBlock = (run.wall - lineWait) / kBlocks * 1e6;
+    const double perBlock = (run.wall - figures.line) / kBlocks * 1e6;
     Add("software turnaround per block, L = 0 (4000 blocks)", "<= 50 us",
         Format("%.1f us", perBlock), perBlock <= 50.0);
+    Add("  of it: reply out to next block in, per block", "-",
+        Format("%.1f us", figures.host / (kBlocks - 1) * 1e6), true);
+    Add("  of it: uploader CPU per block", "-", Format("%.1f us", run.cpu / kBlocks * 1e6), true);
 }
 
 void ParallelDevices() {
@@ -244,7 +263,7 @@ void ParallelDevices() {
     {
         Device device("single");
         const Finished run = RunToEnd({LUMARA_FLASH, "-q", "-p", device.Port(), file.string()});
-        device.Stop();
+        (void)device.Stop();
         single = run.wall;
     }
     std::vector<std::unique_ptr<Device>> devices;

@@ -115,6 +115,21 @@ public:
         }
         const auto deadline = Clock::now() + TotalTimeout(1);
         for (;;) {
+            // Wait first: the reply is hardly ever there yet when the block has just gone out.
+            pollfd pfd{m_fd, POLLIN, 0};
+            const int ready = ::poll(&pfd, 1, RemainingMs(deadline));
+            if (ready < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throw ReadError(m_port, errno);
+            }
+            if (ready == 0) {
+                return 0;  // nothing within the time-out
+            }
+            if ((pfd.revents & POLLIN) == 0) {
+                throw DeviceGone(m_port, EIO);  // POLLHUP, POLLERR or POLLNVAL without data
+            }
             std::uint8_t got = 0;
             const ssize_t n = ::read(m_fd, &got, 1);
             if (n == 1) {
@@ -124,24 +139,8 @@ public:
             if (n == 0) {
                 throw DeviceGone(m_port, EIO);
             }
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno != EAGAIN) {
+            if (errno != EINTR && errno != EAGAIN) {
                 throw ReadError(m_port, errno);
-            }
-            const int wait = RemainingMs(deadline);
-            if (wait == 0) {
-                return 0;
-            }
-            pollfd pfd{m_fd, POLLIN, 0};
-            const int ready = ::poll(&pfd, 1, wait);
-            if (ready < 0 && errno != EINTR) {
-                throw ReadError(m_port, errno);
-            }
-            if (ready > 0 && (pfd.revents & POLLIN) == 0 &&
-                (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-                throw DeviceGone(m_port, EIO);
             }
         }
     }

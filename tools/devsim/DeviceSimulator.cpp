@@ -131,6 +131,8 @@ void TDeviceSimulator::HangUp() {
 
 void TDeviceSimulator::Reply(const std::uint8_t* bytes, std::size_t count) {
     WriteAll(m_master, bytes, count);
+    std::lock_guard lock(m_mutex);
+    m_stats.lastReply = Clock::now();
 }
 
 void TDeviceSimulator::OnBlock(const std::vector<std::uint8_t>& block) {
@@ -164,13 +166,14 @@ void TDeviceSimulator::OnBlock(const std::vector<std::uint8_t>& block) {
         ++m_rejectionsOfCurrent;
     }
     if (m_script.baud > 0) {
-        // The block's bytes and the reply byte, 10 bits each on an 8N1 line.
+        // On a real line the block's bytes stream in from its first byte on, 10 bits each (8N1),
+        // and the reply byte takes its own 10 bits: the reply goes out that long after the first
+        // byte arrived, however fast this pseudo-terminal delivered the rest.
         const auto lineTime = std::chrono::nanoseconds(
             static_cast<std::int64_t>((block.size() + 1) * 10 * 1'000'000'000ULL / m_script.baud));
-        const auto start = Clock::now();
-        std::this_thread::sleep_until(start + lineTime);
+        std::this_thread::sleep_until(m_blockStart + lineTime);
         std::lock_guard lock(m_mutex);
-        m_stats.lineWait += Clock::now() - start;
+        m_stats.lineWait += Clock::now() - m_blockStart;
     }
     if (m_blockLog) {
         char answer[8];
@@ -229,6 +232,16 @@ void TDeviceSimulator::Serve() {
             if (hangupPending || (m_script.hangupAtByte > 0 && received >= m_script.hangupAtByte)) {
                 HangUp();
                 return;
+            }
+            if (block.empty()) {
+                m_blockStart = lastByte;
+                std::lock_guard lock(m_mutex);
+                if (m_stats.firstByte == Clock::time_point{}) {
+                    m_stats.firstByte = lastByte;
+                } else if (m_stats.lastReply > m_lastBlockStart) {
+                    m_stats.hostWait += lastByte - m_stats.lastReply;
+                }
+                m_lastBlockStart = lastByte;
             }
             block.push_back(buffer[static_cast<std::size_t>(k)]);
             if (block.size() == 2) {

@@ -33,16 +33,25 @@ struct TReplyScript {
     // Sent once when the device starts, before any uploader opens the line (a boot banner or line
     // noise waiting in the uploader's receive buffer).
     std::vector<std::uint8_t> banner;
-    // Paces the device like a line at this baud rate (8N1: 10 bits a byte): each reply waits the
-    // line time of its block and of the reply byte. 0 = answer at once.
+    // Paces the device like a line at this baud rate (8N1: 10 bits a byte): each reply goes out
+    // the line time of its block and of the reply byte after the block's first byte came in.
+    // 0 = answer at once.
     unsigned baud = 0;
 };
 
 struct TSimulatorStats {
-    std::uint64_t blocks = 0;              // blocks received (accepted or not)
-    std::uint64_t accepted = 0;            // blocks accepted
-    std::uint64_t bytesReceived = 0;       // every byte that arrived
-    std::chrono::nanoseconds lineWait{0};  // time spent pacing the line
+    std::uint64_t blocks = 0;         // blocks received (accepted or not)
+    std::uint64_t accepted = 0;       // blocks accepted
+    std::uint64_t bytesReceived = 0;  // every byte that arrived
+    // With pacing: the time the device held the line, from each block's first byte in to its
+    // reply out, summed over the blocks.
+    std::chrono::nanoseconds lineWait{0};
+    // The time the device waited for the host: from each reply written to the first byte of the
+    // next block, summed over the simulator's life.
+    std::chrono::nanoseconds hostWait{0};
+    // When the first byte of the session came in and when the last reply went out.
+    std::chrono::steady_clock::time_point firstByte;
+    std::chrono::steady_clock::time_point lastReply;
 };
 
 // A detector on a pseudo-terminal: the uploader opens PortPath() as its serial port. The device
@@ -96,6 +105,8 @@ private:
     std::vector<std::uint8_t> m_accepted;
     TSimulatorStats m_stats;
     int m_rejectionsOfCurrent = 0;
+    std::chrono::steady_clock::time_point m_blockStart;  // arrival of the block's first byte
+    std::chrono::steady_clock::time_point m_lastBlockStart;
     int m_outputFd = -1;
     std::function<void(const std::string&)> m_blockLog;
 };

@@ -106,8 +106,9 @@ int main(int argc, char** argv) {
                    "send these bytes once at start, before any uploader opens the port, hex")
         ->option_text("HEX");
     app.add_option("--baud", script.baud,
-                   "pace like a line at this rate: each reply waits the line time of its block "
-                   "and of the reply byte (10 bits a byte); 0 answers at once")
+                   "pace like a line at this rate: each reply goes out the line time of its "
+                   "block and of the reply byte (10 bits a byte) after the block's first byte "
+                   "came in; 0 answers at once")
         ->option_text("RATE");
     app.add_option("-o,--output", outputFile,
                    "append every accepted block (length field included) to FILE before its reply")
@@ -117,7 +118,8 @@ int main(int argc, char** argv) {
                    "it); removed at exit")
         ->option_text("PATH");
     app.add_option("--stats", statsFile,
-                   "at exit write key=value figures (blocks, accepted, bytes, line_wait_ns)")
+                   "at exit write key=value figures (blocks, accepted, bytes, line_wait_ns: with "
+                   "--baud, the time the device held the line, first byte in to reply out)")
         ->option_text("FILE");
     app.add_flag("-v,--verbose", verbose, "log every block to stderr");
     app.footer(
@@ -175,7 +177,8 @@ int main(int argc, char** argv) {
             std::ofstream out(statsFile);
             out << "blocks=" << stats.blocks << "\naccepted=" << stats.accepted
                 << "\nbytes=" << stats.bytesReceived << "\nline_wait_ns=" << stats.lineWait.count()
-                << "\n";
+                << "\nhost_wait_ns=" << stats.hostWait.count()
+                << "\nsession_ns=" << (stats.lastReply - stats.firstByte).count() << "\n";
         }
     } catch (const std::exception& e) {
         std::cerr << "lumara-devsim: " << e.what() << "\n";
