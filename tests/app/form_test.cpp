@@ -37,10 +37,11 @@ struct TErrorBoxCall {
     QString text;
 };
 
-// The window over a fake link and a given port list, with its boxes and dialog recorded.
+// The window over a fake link and a given port list, with its boxes and dialog recorded. The port
+// names are names only: the fake link opens nothing.
 struct TFixture {
-    explicit TFixture(std::vector<std::string> ports = {"/dev/ttyUSB0", "/dev/ttyACM1"},
-                      std::string linkPort = "/dev/ttyS0") {
+    explicit TFixture(std::vector<std::string> ports = {"/dev/ttyUSBSIM0", "/dev/ttyACMSIM1"},
+                      std::string linkPort = "/dev/ttySIM0") {
         auto fake = std::make_unique<TFakeLink>();
         fake->port = std::move(linkPort);
         link = fake.get();
@@ -447,12 +448,12 @@ void FormTest::portList_data() {
         << QStringList{"COM3", "COM12"} << "COM1" << QStringList{"COM12", "COM3"} << "";
     QTest::newRow("COM1 listed and selected") << QStringList{"COM2", "com10", "COM1"} << "COM1"
                                               << QStringList{"COM1", "com10", "COM2"} << "COM1";
-    QTest::newRow("ttyS0 selected among device paths")
-        << QStringList{"/dev/ttyUSB0", "/dev/ttyS0", "/dev/ttyACM0", "/dev/ttyV0"} << "/dev/ttyS0"
-        << QStringList{"/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyV0"} << "/dev/ttyS0";
+    QTest::newRow("the link's port selected among device paths")
+        << QStringList{"/dev/ttyUSBSIM0", "/dev/ttySIM0", "/dev/ttyACMSIM0", "/dev/ttyV0"} << "/dev/ttySIM0"
+        << QStringList{"/dev/ttyACMSIM0", "/dev/ttySIM0", "/dev/ttyUSBSIM0", "/dev/ttyV0"} << "/dev/ttySIM0";
     QTest::newRow("selection is exact, not case-blind")
         << QStringList{"com1"} << "COM1" << QStringList{"com1"} << "";
-    QTest::newRow("no ports") << QStringList{} << "/dev/ttyS0" << QStringList{} << "";
+    QTest::newRow("no ports") << QStringList{} << "/dev/ttySIM0" << QStringList{} << "";
 }
 
 void FormTest::portList() {
@@ -475,7 +476,7 @@ void FormTest::portList() {
 }
 
 void FormTest::pickingAPortSetsTheLink() {
-    TFixture f({"/dev/ttyV1", "/dev/ttyV0", "/dev/ttyV2"}, "/dev/ttyS0");
+    TFixture f({"/dev/ttyV1", "/dev/ttyV0", "/dev/ttyV2"}, "/dev/ttySIM0");
     QCOMPARE(f.combo()->currentIndex(), -1);
     QTest::keyClick(f.combo(), Qt::Key_Down);
     QCOMPARE(f.link->Port(), std::string("/dev/ttyV0"));
@@ -489,7 +490,7 @@ void FormTest::pickingAPortSetsTheLink() {
 }
 
 void FormTest::failedPortChangeReachesTheErrorBox() {
-    TFixture f({"/dev/ttyV0"}, "/dev/ttyS0");
+    TFixture f({"/dev/ttyV0"}, "/dev/ttySIM0");
     f.link->setPortError = "Не удалось открыть порт /dev/ttyV0";
     QTest::keyClick(f.combo(), Qt::Key_Down);
     QCOMPARE(f.boxes.size(), size_t(1));
