@@ -67,8 +67,9 @@ public:
     // Returns the count written: all of them, fewer at the time-out or on a failure, 0 on a closed
     // link. Never throws.
     virtual std::size_t Write(std::span<const std::uint8_t> bytes) = 0;
-    // Waits until the bytes written have left the driver, for at most the write time-out of
-    // `bytes` bytes. Never throws.
+    // Waits until the bytes written have left the driver, so that a reply time-out that starts
+    // now measures the device. `bytes`: how many were just written. Never throws. On POSIX this
+    // is tcdrain: bounded by the kernel for a UART, which with flow control off nothing can hold.
     virtual void Drain(std::size_t bytes) = 0;
     // Reads one byte, waiting at most TotalTimeout(1) = 1100 ms. Sets `byte` to 0xFF first.
     // Returns 1 with the byte, or 0 when nothing arrived in time. Throws EComPortExt at once when
