@@ -312,11 +312,12 @@ TEST(PortListTest, UnreadableListIsAPortError) {
 }
 
 TEST(PortListTest, SortedAsTextWithoutRegardToCase) {
-    std::vector<std::string> names{"COM2",        "com10",      "COM1",        "/dev/ttyUSB0",
-                                   "/dev/ttyS10", "/dev/ttyS2", "/dev/ttyacm0"};
+    std::vector<std::string> names{
+        "COM2",          "com10",        "COM1",           "/dev/ttyUSBSIM0",
+        "/dev/ttySIM10", "/dev/ttySIM2", "/dev/ttyacmsim0"};
     SortPortNames(names);
-    EXPECT_EQ(names, (std::vector<std::string>{"/dev/ttyacm0", "/dev/ttyS10", "/dev/ttyS2",
-                                               "/dev/ttyUSB0", "COM1", "com10", "COM2"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"/dev/ttyacmsim0", "/dev/ttySIM10", "/dev/ttySIM2",
+                                               "/dev/ttyUSBSIM0", "COM1", "com10", "COM2"}));
 }
 
 }  // namespace
