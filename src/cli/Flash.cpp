@@ -93,17 +93,17 @@ std::string Pad(const std::string& text, std::size_t width, bool right = false) 
     return right ? fill + text : text + fill;
 }
 
-void PrintSummary(const std::vector<TPortOutcome>& outcomes, TConsole& console) {
-    std::vector<std::vector<std::string>> rows{{"порт", "результат", "байт", "с", "байт/с"}};
-    for (const auto& o : outcomes) {
-        char seconds[32];
-        char rate[32];
-        std::snprintf(seconds, sizeof seconds, "%.2f", o.seconds);
-        std::snprintf(rate, sizeof rate, "%.0f",
-                      o.seconds > 0 ? static_cast<double>(o.bytes) / o.seconds : 0.0);
-        rows.push_back({o.port, o.result, std::to_string(o.bytes), seconds, rate});
-    }
-    std::vector<std::size_t> widths(rows[0].size(), 0);
+// A number with `decimals` digits after the point.
+std::string Fixed(double value, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// Prints the rows as columns two blanks apart, the columns from `firstRight` on right-aligned.
+void PrintTable(const std::vector<std::vector<std::string>>& rows, std::size_t firstRight,
+                TConsole& console) {
+    std::vector<std::size_t> widths(rows.empty() ? 0 : rows[0].size(), 0);
     for (const auto& row : rows) {
         for (std::size_t c = 0; c < row.size(); ++c) {
             widths[c] = std::max(widths[c], DisplayWidth(row[c]));
@@ -112,7 +112,7 @@ void PrintSummary(const std::vector<TPortOutcome>& outcomes, TConsole& console) 
     for (const auto& row : rows) {
         std::string line;
         for (std::size_t c = 0; c < row.size(); ++c) {
-            line += (c == 0 ? "" : "  ") + Pad(row[c], widths[c], c >= 2);
+            line += (c == 0 ? "" : "  ") + Pad(row[c], widths[c], c >= firstRight);
         }
         while (!line.empty() && line.back() == ' ') {
             line.pop_back();
@@ -121,10 +121,14 @@ void PrintSummary(const std::vector<TPortOutcome>& outcomes, TConsole& console) 
     }
 }
 
-std::string Seconds(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", seconds);
-    return text;
+void PrintSummary(const std::vector<TPortOutcome>& outcomes, TConsole& console) {
+    std::vector<std::vector<std::string>> rows{{"порт", "результат", "байт", "с", "байт/с"}};
+    for (const auto& o : outcomes) {
+        const double rate = o.seconds > 0 ? static_cast<double>(o.bytes) / o.seconds : 0.0;
+        rows.push_back(
+            {o.port, o.result, std::to_string(o.bytes), Fixed(o.seconds, 2), Fixed(rate, 0)});
+    }
+    PrintTable(rows, 2, console);
 }
 
 // Reads and checks the file as a run does, its lines on the console; on a failure the run's
@@ -184,39 +188,21 @@ int CheckFile(const std::string& file, TConsole& console) {
     }
     console.Line(FileOpenedLine(file, firmware->charCount));
     const TFirmwareImage& image = *firmware->image;
-    std::vector<std::vector<std::uint64_t>> rows;
+    std::vector<std::vector<std::string>> rows{{"блок", "смещение", "длина L", "всего"}};
     std::uint64_t lineBytes = 0;
     for (std::size_t offset = 0; offset < image.Size();) {
         const std::size_t total = BlockLength(image, offset);
-        rows.push_back({rows.size() + 1, offset, total - 2, total});
+        rows.push_back({std::to_string(rows.size()), std::to_string(offset),
+                        std::to_string(total - 2), std::to_string(total)});
         lineBytes += total + 1;  // the block and its reply byte
         offset += total;
     }
-    const char* heads[] = {"блок", "смещение", "длина L", "всего"};
-    std::size_t width[4];
-    for (std::size_t c = 0; c < 4; ++c) {
-        width[c] = DisplayWidth(heads[c]);
-        for (const auto& row : rows) {
-            width[c] = std::max(width[c], std::to_string(row[c]).size());
-        }
-    }
-    std::string head;
-    for (std::size_t c = 0; c < 4; ++c) {
-        head += (c == 0 ? "" : "  ") + Pad(heads[c], width[c], true);
-    }
-    console.Line(head);
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t c = 0; c < 4; ++c) {
-            line += (c == 0 ? "" : "  ") + Pad(std::to_string(row[c]), width[c], true);
-        }
-        console.Line(line);
-    }
+    PrintTable(rows, 0, console);
     // 8N1: ten bits on the line for every byte.
     const double seconds = static_cast<double>(lineBytes) * 10.0 / kBaudRate;
-    console.Line("блоков: " + std::to_string(rows.size()) +
+    console.Line("блоков: " + std::to_string(rows.size() - 1) +
                  ", байт образа: " + std::to_string(image.Size()) +
-                 ", время на линии 115200 8N1: " + Seconds(seconds) + " с");
+                 ", время на линии 115200 8N1: " + Fixed(seconds, 2) + " с");
     return kExitLoaded;
 }
 
