@@ -23,18 +23,6 @@ std::string BlockHex(int count) {
     return kFirmware.substr(0, ends[count]);
 }
 
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines.push_back(text.substr(start, end - start));
-    }
-    if (start < text.size()) {
-        lines.push_back(text.substr(start));
-    }
-    return lines;
-}
-
 class FlashTest : public ::testing::Test {
 protected:
     // Starts the device, flashes `file` into it, stops the device.
@@ -86,7 +74,7 @@ TEST_P(FlashCaseTest, LogExitStatusAndWhatTheDeviceHolds) {
     EXPECT_EQ(Flash(c.device, file, &port), c.exitCode) << err;
 
     Lines expected{"Открываем " + port, "Открыт файл " + file + " , прочитано 172 байт"};
-    const Lines lines = SplitLines(out);
+    const Lines lines = test::SplitLines(out);
     if (c.errorLine.empty()) {
         expected.push_back("Файл загружен.");
         expected.push_back("Закрываем " + port);
@@ -123,8 +111,9 @@ TEST_F(FlashTest, BrokenChainSendsNothing) {
     const auto file = dir.Write("fw.hex", "0003AABB");
     std::string port;
     EXPECT_EQ(Flash({}, file, &port), 1);
-    EXPECT_EQ(SplitLines(out), (Lines{"Открываем " + port, "Ошибка: нарушение структуры файла",
-                                      "Закрываем " + port}));
+    EXPECT_EQ(
+        test::SplitLines(out),
+        (Lines{"Открываем " + port, "Ошибка: нарушение структуры файла", "Закрываем " + port}));
     EXPECT_TRUE(Received().empty());
 }
 
@@ -192,7 +181,7 @@ protected:
     // The log lines of one port, without their prefix.
     Lines LinesOf(const std::string& port) const {
         Lines lines;
-        for (const auto& line : SplitLines(out)) {
+        for (const auto& line : test::SplitLines(out)) {
             if (line.rfind(port + ": ", 0) == 0) {
                 lines.push_back(line.substr(port.size() + 2));
             }
@@ -202,7 +191,7 @@ protected:
     // The summary row of one port, split on runs of blanks is not possible (the result has
     // blanks), so the row is returned whole.
     std::string SummaryRow(const std::string& port) const {
-        for (const auto& line : SplitLines(out)) {
+        for (const auto& line : test::SplitLines(out)) {
             if (line.rfind(port + " ", 0) == 0) {
                 return line;
             }
@@ -257,7 +246,7 @@ TEST_F(MultiFlashTest, BrokenFileIsReportedOnceAndNoPortIsOpened) {
     AddDevice({});
     AddDevice({});
     EXPECT_EQ(FlashAll(file), 1);
-    EXPECT_EQ(SplitLines(out), Lines{"Ошибка: нарушение структуры файла"});
+    EXPECT_EQ(test::SplitLines(out), Lines{"Ошибка: нарушение структуры файла"});
     EXPECT_TRUE(ReceivedBy(0).empty());
 }
 
@@ -267,7 +256,7 @@ TEST_F(FlashTest, CheckPrintsTheBlockTableOrTheRunsError) {
     const auto good = dir.Write("fw.hex", kFirmware);
     TProcess check({LUMARA_FLASH, "--check", good}, Path("o"), Path("e"));
     EXPECT_EQ(check.Wait(), 0);
-    const Lines lines = SplitLines(check.Out());
+    const Lines lines = test::SplitLines(check.Out());
     ASSERT_EQ(lines.size(), 6u) << check.Out();
     EXPECT_EQ(lines[0], "Открыт файл " + good + " , прочитано 172 байт");
     EXPECT_EQ(lines[2], "   1         0       16     18");
@@ -279,14 +268,15 @@ TEST_F(FlashTest, CheckPrintsTheBlockTableOrTheRunsError) {
     const auto bad = dir.Write("bad.hex", "0001FF\r\n");
     TProcess broken({LUMARA_FLASH, "--check", bad}, Path("o2"), Path("e2"));
     EXPECT_EQ(broken.Wait(), 1);
-    EXPECT_EQ(SplitLines(broken.Out()), Lines{"Ошибка: недопустимые символы в файле, позиция 7"});
+    EXPECT_EQ(test::SplitLines(broken.Out()),
+              Lines{"Ошибка: недопустимые символы в файле, позиция 7"});
 }
 
 TEST_F(FlashTest, ListPortsNamesOnlyPortsThatExist) {
     TProcess list({LUMARA_FLASH, "--list-ports"}, Path("o"), Path("e"));
     EXPECT_EQ(list.Wait(), 0);
     EXPECT_EQ(list.Err(), "");
-    for (const auto& line : SplitLines(list.Out())) {
+    for (const auto& line : test::SplitLines(list.Out())) {
         const std::string name = line.substr(0, line.find('\t'));
         EXPECT_TRUE(std::filesystem::exists(name)) << line;
     }

@@ -43,15 +43,6 @@ std::string Firmware() {
 // Image offsets where the blocks end.
 const std::vector<std::size_t> kBlockEnds{0, 66, 68, 270, 273, 305};
 
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines.push_back(text.substr(start, end - start));
-    }
-    return lines;
-}
-
 // Reading a gigabyte under AddressSanitizer takes a few times as long as in the product.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr double kLoadSlowdown = 4;
@@ -148,7 +139,7 @@ TEST_P(FaultMatrixTest, LogExitAndWhatTheDeviceHolds) {
     EXPECT_EQ(status, f.exitCode) << flash.Out() << flash.Err();
     const double allowed = (f.file == FileKind::Huge ? f.timeout * kLoadSlowdown : f.timeout) + 1.5;
     EXPECT_LT(seconds, allowed) << "the run took too long";
-    const Lines lines = SplitLines(flash.Out());
+    const Lines lines = test::SplitLines(flash.Out());
     if (f.exitCode == 3) {
         EXPECT_TRUE(lines.empty()) << flash.Out();
         EXPECT_EQ(flash.Err().rfind(f.error, 0), 0u) << flash.Err();
@@ -308,7 +299,7 @@ TEST(ReplyByteTest, EveryRejectingValueEndsInItsCrcMessage) {
         device.Stop();
         char expected[8];
         std::snprintf(expected, sizeof expected, "%X", value);
-        const Lines lines = SplitLines(flash.Out());
+        const Lines lines = test::SplitLines(flash.Out());
         ASSERT_EQ(lines.size(), 4u);
         EXPECT_EQ(lines[2], std::string("Ошибка: ошибка CRC ") + expected);
     }
