@@ -17,9 +17,8 @@ class TComComboBox : public QComboBox {
 public:
     explicit TComComboBox(QWidget* parent = nullptr);
 
-    // Fills the list once from `ports`, sorted as text without regard to case, and binds it to
-    // `link`, which must outlive the selector. The link's port is selected when it is in the list,
-    // otherwise nothing; nothing is applied to the link here.
+    // Fills the list once from `ports` as ChoosePorts orders and selects them, and binds it to
+    // `link`, which must outlive the selector; nothing is applied to the link here.
     void Bind(lumara::TSerialLink& link, std::vector<std::string> ports);
 
 signals:

@@ -10,7 +10,9 @@
 #include <QString>
 #include <QWidget>
 
+#include "ProgressScale.h"
 #include "SerialLink.h"
+#include "StartButton.h"
 #include "UpdateRun.h"
 
 namespace Ui {
@@ -41,7 +43,7 @@ public:
     // Replaces the error box (tests put a recording one here).
     void SetErrorBox(TErrorBox box);
     // True while the start button's handler runs.
-    bool Running() const { return m_running; }
+    bool Running() const { return m_startButton.Running(); }
 
     // The start button's handler: one update run. An error that leaves the run (opening the port,
     // raising DTR or RTS) is shown in the error box; the window then carries on as before.
@@ -67,10 +69,8 @@ private:
     std::unique_ptr<Ui::TForm1> m_ui;
     std::unique_ptr<lumara::TSerialLink> m_comPort1;
     TErrorBox m_errorBox;
-    // The progress bar takes int: positions are shifted right this far to fit the image size.
-    int m_progressShift = 0;
-    bool m_running = false;
-    bool m_closeRequested = false;
+    lumara::app::TProgressScale m_progressScale;
+    lumara::app::TStartButton m_startButton;
     bool m_placed = false;
 };
 

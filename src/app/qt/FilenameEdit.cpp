@@ -8,9 +8,13 @@
 #include <QStyle>
 #include <QToolButton>
 
-#include "FileNameRule.h"
-
 namespace lumara::app {
+
+QString FileFilter() {
+    return QString::fromUtf8(kFileFilterName.data(),
+                             static_cast<qsizetype>(kFileFilterName.size())) +
+           QStringLiteral(" (*)");
+}
 
 std::optional<QString> RunFileOpenDialog(QWidget* parent, const TFileDialogSetup& setup) {
     QFileDialog dialog(parent);
@@ -42,7 +46,10 @@ void ConfigureFileOpenDialog(QFileDialog& dialog, const TFileDialogSetup& setup)
 using lumara::app::TFileDialogSetup;
 
 TFilenameEdit::TFilenameEdit(QWidget* parent)
-    : QLineEdit(parent), m_button(new QToolButton(this)), m_dialog(lumara::app::RunFileOpenDialog) {
+    : QLineEdit(parent),
+      m_button(new QToolButton(this)),
+      m_dialog(lumara::app::RunFileOpenDialog),
+      m_place(QDir::separator() == QLatin1Char('/') ? "/" : "\\/") {
     setAcceptDrops(false);
     m_button->setObjectName(QStringLiteral("Button"));
     m_button->setFocusPolicy(Qt::NoFocus);
@@ -66,27 +73,21 @@ void TFilenameEdit::SetFileDialog(lumara::app::TFileDialog dialog) {
 }
 
 void TFilenameEdit::DoClick() {
-    const QString name = FileName();
-    if (lumara::app::IsValidFileName(name.toStdString())) {
-        const QString path = QDir::fromNativeSeparators(name);
-        const qsizetype cut = path.lastIndexOf(QLatin1Char('/')) + 1;
-        const QString folder = path.left(cut);
-        if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
-            m_dialogDirectory = QDir::toNativeSeparators(folder);
-        }
-        m_dialogFileName = path.mid(cut);
-    }
-
-    const TFileDialogSetup setup{QString::fromUtf8(lumara::app::kFileDialogTitle),
-                                 QString::fromUtf8(lumara::app::kFileFilter), m_dialogDirectory,
-                                 m_dialogFileName};
+    m_place.TakeFromField(FileName().toStdString(), [](const std::string& folder) {
+        return QFileInfo(QString::fromStdString(folder)).isDir();
+    });
+    const TFileDialogSetup setup{
+        QString::fromUtf8(lumara::app::kFileDialogTitle.data(),
+                          static_cast<qsizetype>(lumara::app::kFileDialogTitle.size())),
+        lumara::app::FileFilter(), QString::fromStdString(m_place.Directory()),
+        QString::fromStdString(m_place.FileName())};
     const std::optional<QString> chosen = m_dialog(this, setup);
     if (!chosen) {
         return;
     }
-    const QFileInfo info(*chosen);
-    m_dialogDirectory = QDir::toNativeSeparators(info.absolutePath());
-    m_dialogFileName = info.fileName();
+    const std::string path =
+        QDir::toNativeSeparators(QFileInfo(*chosen).absoluteFilePath()).toStdString();
+    m_place.Chosen(path);
     setText(QString::fromStdString(
         lumara::app::QuotedFileName(QDir::toNativeSeparators(*chosen).toStdString())));
     setFocus(Qt::OtherFocusReason);

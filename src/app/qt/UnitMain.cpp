@@ -1,8 +1,5 @@
 #include "UnitMain.h"
 
-#include <climits>
-#include <exception>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
@@ -11,9 +8,7 @@
 #include <QScreen>
 #include <QScrollBar>
 
-#include "AppTitle.h"
 #include "ComPort.h"
-#include "Exception.h"
 #include "ui_UnitMain.h"
 
 namespace {
@@ -70,25 +65,18 @@ void TForm1::SetErrorBox(TErrorBox box) {
 }
 
 void TForm1::StartBtnClick() {
-    if (m_running) {
-        return;
-    }
-    m_running = true;
-    try {
-        lumara::RunUpdate(*m_comPort1, *this);
-    } catch (const std::exception& error) {
-        ShowError(QString::fromStdString(lumara::ErrorMessage(error)));
-    }
-    m_running = false;
-    if (m_closeRequested) {
-        m_closeRequested = false;
-        close();
+    const bool close = m_startButton.Click(*m_comPort1, *this, [this](const std::string& message) {
+        ShowError(QString::fromStdString(message));
+    });
+    if (close) {
+        this->close();
     }
 }
 
 void TForm1::ShowError(const QString& message) {
-    const QString caption = lumara::app::ApplicationTitle(QCoreApplication::applicationFilePath());
-    m_errorBox(this, caption, QString::fromStdString(lumara::ErrorBoxText(message.toStdString())));
+    const lumara::app::TErrorBoxText box = lumara::app::ErrorBoxFor(
+        QCoreApplication::applicationFilePath().toStdString(), message.toStdString());
+    m_errorBox(this, QString::fromStdString(box.caption), QString::fromStdString(box.text));
 }
 
 void TForm1::Log(std::string_view line) {
@@ -117,17 +105,11 @@ void TForm1::SetStartEnabled(bool enabled) {
 }
 
 void TForm1::SetProgressMax(std::uint64_t maximum) {
-    m_progressShift = 0;
-    while ((maximum >> m_progressShift) > static_cast<std::uint64_t>(INT_MAX)) {
-        ++m_progressShift;
-    }
-    // A range of 0 .. 0 would make the bar a busy indicator; an empty image leaves it empty.
-    const int top = static_cast<int>(maximum >> m_progressShift);
-    m_ui->ProgressBar1->setRange(0, top > 0 ? top : 1);
+    m_ui->ProgressBar1->setRange(0, m_progressScale.SetMaximum(maximum));
 }
 
 void TForm1::SetProgress(std::uint64_t position) {
-    m_ui->ProgressBar1->setValue(static_cast<int>(position >> m_progressShift));
+    m_ui->ProgressBar1->setValue(m_progressScale.Position(position));
 }
 
 void TForm1::ShowProgress() {
@@ -139,10 +121,9 @@ void TForm1::ProcessMessages() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (m_running) {
+    if (!m_startButton.CloseAsked()) {
         // The run finishes first (the rest of the upload or its error path, then the closing
         // line); StartBtnClick closes the window once it has returned.
-        m_closeRequested = true;
         event->ignore();
         return;
     }

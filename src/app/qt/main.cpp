@@ -8,8 +8,8 @@
 #include <QLocale>
 #include <QTranslator>
 
-#include "AppTitle.h"
 #include "Exception.h"
+#include "StartButton.h"
 #include "UnitMain.h"
 
 namespace {
@@ -52,9 +52,10 @@ int main(int argc, char* argv[]) {
         form.show();
         return QApplication::exec();
     } catch (const std::exception& error) {
-        ShowErrorBox(nullptr,
-                     lumara::app::ApplicationTitle(QCoreApplication::applicationFilePath()),
-                     QString::fromStdString(lumara::ErrorBoxText(lumara::ErrorMessage(error))));
+        const lumara::app::TErrorBoxText box = lumara::app::ErrorBoxFor(
+            QCoreApplication::applicationFilePath().toStdString(), lumara::ErrorMessage(error));
+        ShowErrorBox(nullptr, QString::fromStdString(box.caption),
+                     QString::fromStdString(box.text));
         return 1;
     }
 }

@@ -379,8 +379,8 @@ void UpdateWindowTest::portThatCannotBeOpenedReachesTheErrorBox() {
     rig.pressStart();
 
     QCOMPARE(rig.boxTexts, QStringList{WithFullStop(message)});
-    QCOMPARE(rig.boxCaptions,
-             QStringList{lumara::app::ApplicationTitle(QCoreApplication::applicationFilePath())});
+    QCOMPARE(rig.boxCaptions, QStringList{QString::fromStdString(lumara::app::ApplicationTitle(
+                                  QCoreApplication::applicationFilePath().toStdString()))});
     QVERIFY(rig.log().isEmpty());
     QVERIFY(!rig.bar()->isVisible());
     QVERIFY(rig.start()->isEnabled());

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "ComPort.h"
 #include "Exception.h"
+#include "PortChoice.h"
 #include "SerialLink.h"
 
 TComComboBox::TComComboBox(QWidget* parent) : QComboBox(parent) {
@@ -13,12 +13,12 @@ TComComboBox::TComComboBox(QWidget* parent) : QComboBox(parent) {
 
 void TComComboBox::Bind(lumara::TSerialLink& link, std::vector<std::string> ports) {
     m_link = &link;
-    lumara::SortPortNames(ports);
+    const lumara::app::TPortChoice choice = lumara::app::ChoosePorts(std::move(ports), link.Port());
     clear();
-    for (const std::string& port : ports) {
+    for (const std::string& port : choice.names) {
         addItem(QString::fromStdString(port));
     }
-    setCurrentIndex(findText(QString::fromStdString(link.Port())));
+    setCurrentIndex(choice.selected);
 }
 
 void TComComboBox::ApplyPort(int index) {

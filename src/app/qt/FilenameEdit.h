@@ -3,6 +3,8 @@
 #include <functional>
 #include <optional>
 
+#include "FileNameRule.h"
+
 #include <QLineEdit>
 #include <QString>
 
@@ -11,15 +13,14 @@ class QToolButton;
 
 namespace lumara::app {
 
-inline constexpr char kFileDialogTitle[] = "Список";
-// Shown as "Все файлы (*.*)"; the pattern used is the last one, "*", so that files without an
-// extension are listed on every platform.
-inline constexpr char kFileFilter[] = "Все файлы (*.*) (*)";
+// The one name filter as QFileDialog takes it: shown as kFileFilterName, while the pattern used is
+// the last one, "*", so that files without an extension are listed too.
+QString FileFilter();
 
 // What the file field asks of the file-open dialog.
 struct TFileDialogSetup {
     QString title;      // kFileDialogTitle
-    QString filter;     // the one name filter, as QFileDialog takes it (kFileFilter)
+    QString filter;     // FileFilter()
     QString directory;  // folder to start in
     QString fileName;   // name shown in the dialog's name box, may be empty
 };
@@ -67,6 +68,5 @@ private:
     QToolButton* m_button;
     lumara::app::TFileDialog m_dialog;
     // The dialog's folder and name; kept from one use to the next.
-    QString m_dialogDirectory;
-    QString m_dialogFileName;
+    lumara::app::TFileDialogPlace m_place;
 };

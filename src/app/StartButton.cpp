@@ -1,0 +1,38 @@
+#include "StartButton.h"
+
+#include <exception>
+
+#include "AppTitle.h"
+#include "Exception.h"
+
+namespace lumara::app {
+
+TErrorBoxText ErrorBoxFor(std::string_view executablePath, const std::string& message) {
+    return {ApplicationTitle(executablePath), ErrorBoxText(message)};
+}
+
+bool TStartButton::Click(TSerialLink& link, TUpdateView& view, const TShowError& showError) {
+    if (m_running) {
+        return false;
+    }
+    m_running = true;
+    try {
+        RunUpdate(link, view);
+    } catch (const std::exception& error) {
+        showError(ErrorMessage(error));
+    }
+    m_running = false;
+    const bool close = m_closeAsked;
+    m_closeAsked = false;
+    return close;
+}
+
+bool TStartButton::CloseAsked() noexcept {
+    if (m_running) {
+        m_closeAsked = true;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace lumara::app

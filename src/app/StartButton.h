@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "SerialLink.h"
+#include "UpdateRun.h"
+
+namespace lumara::app {
+
+// What an error box shows: the application title as its caption and the error's message with the
+// full-stop rule applied.
+struct TErrorBoxText {
+    std::string caption;
+    std::string text;
+};
+TErrorBoxText ErrorBoxFor(std::string_view executablePath, const std::string& message);
+
+// The start button's handler as both windows share it: one update run at a time, an error that
+// leaves the run (opening the port, raising DTR or RTS) shown in an error box, and a request to
+// close the window during the run kept until the run has returned.
+class TStartButton {
+public:
+    // Shows the error box for `message` (the full stop not yet added).
+    using TShowError = std::function<void(const std::string& message)>;
+
+    // One update run, unless one is under way (a click from the run's message pump does
+    // nothing). Returns true when the window was asked to close during the run: it is to close
+    // now.
+    bool Click(TSerialLink& link, TUpdateView& view, const TShowError& showError);
+
+    // The window is asked to close. True: it may close now. False: a run is under way; the
+    // request is kept and the run's Click returns true.
+    bool CloseAsked() noexcept;
+
+    bool Running() const noexcept { return m_running; }
+
+private:
+    bool m_running = false;
+    bool m_closeAsked = false;
+};
+
+}  // namespace lumara::app
