@@ -1,7 +1,8 @@
 #!/bin/sh
 # Redraws the window's pictures with ImageMagick: the start button's glyph (green circular
 # arrows, normal and greyed), the file field's browse glyph (an open folder) and the 32 x 32,
-# 16-colour program icon (.png and .ico).
+# 16-colour program icon (.png and .ico). The Windows window takes the glyphs as .ico files that
+# hold every size from 16 x 16 (96 dpi) to 48 x 48 (288 dpi), so that each screen gets its own.
 set -eu
 cd "$(dirname "$0")"
 tmp=$(mktemp -d)
@@ -26,6 +27,11 @@ for size in 16 32; do
         "PNG32:start-glyph-disabled$suffix.png"
 done
 
+glyph_sizes=16,20,24,28,32,40,48
+convert "$tmp/arrows.png" -define icon:auto-resize=$glyph_sizes start-glyph.ico
+convert "$tmp/arrows.png" -colorspace Gray -channel A -evaluate multiply 0.55 +channel \
+    -define icon:auto-resize=$glyph_sizes start-glyph-disabled.ico
+
 # An open folder, on 64 x 64.
 convert -size 64x64 xc:none -stroke '#6b4e00' -strokewidth 3 \
     -fill '#e0b030' -draw "polygon 5,12 24,12 30,19 55,19 55,54 5,54" \
@@ -33,6 +39,7 @@ convert -size 64x64 xc:none -stroke '#6b4e00' -strokewidth 3 \
     "PNG32:$tmp/folder.png"
 convert "$tmp/folder.png" -resize 16x16 PNG32:browse-glyph.png
 convert "$tmp/folder.png" -resize 32x32 PNG32:browse-glyph@2x.png
+convert "$tmp/folder.png" -define icon:auto-resize=$glyph_sizes browse-glyph.ico
 
 # Icon: a detector's search coil and shaft beside the green arrows.
 convert -size 128x128 xc:none \

@@ -23,6 +23,20 @@ std::string Utf8FromWide(const wchar_t* text, std::size_t length) {
     return out;
 }
 
+std::wstring WideFromUtf8(std::string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int length = static_cast<int>(text.size());
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+    if (size <= 0) {
+        return {};
+    }
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, out.data(), size);
+    return out;
+}
+
 std::string Win32ErrorText(unsigned long code) {
     // The wide form, so that a Russian system's text reaches the UTF-8 log intact.
     wchar_t* buffer = nullptr;

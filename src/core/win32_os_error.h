@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace lumara {
 
@@ -11,5 +12,8 @@ std::string Win32ErrorText(unsigned long code);
 
 // UTF-16 text from the system as UTF-8.
 std::string Utf8FromWide(const wchar_t* text, std::size_t length);
+
+// UTF-8 text as UTF-16 for the system; a byte that is not UTF-8 becomes U+FFFD.
+std::wstring WideFromUtf8(std::string_view text);
 
 }  // namespace lumara

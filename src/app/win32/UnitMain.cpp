@@ -1,0 +1,484 @@
+#include "UnitMain.h"
+
+#include <commctrl.h>
+#include <vssym32.h>
+
+#include <algorithm>
+
+#include "ComPort.h"
+#include "Exception.h"
+#include "PortChoice.h"
+#include "Resources.h"
+#include "win32_os_error.h"
+
+namespace lumara::win32 {
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"TForm1";
+constexpr char kCaption[] = "обновление ПО металлодетектора \"ЛУМАРА\"";
+
+// A dialog frame: title bar with the close box only, not resizable.
+constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+constexpr DWORD kWindowExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
+
+// The stored form at 96 dpi: client 370 x 289; the progress bar (16 high) and the log (141 high)
+// lie along the bottom edge, the log lowest.
+constexpr SIZE kClient{370, 289};
+constexpr int kProgressHeight = 16;
+constexpr int kMemoHeight = 141;
+constexpr int kFontPoints = 8;
+constexpr wchar_t kFormFont[] = L"MS Sans Serif";
+// Entries the port selector's list shows before it scrolls.
+constexpr int kDropDownItems = 8;
+
+struct TControlPlace {
+    TControlId id;
+    int x, y, width, height;  // width 0: sized to its caption
+};
+
+constexpr TControlPlace kPlaces[] = {
+    {kLabel1, 16, 16, 0, 0},           {kComComboBox1, 72, 12, 145, 21}, {kLabel2, 20, 56, 0, 0},
+    {kFilenameEdit1, 68, 52, 297, 21}, {kStartBtn, 124, 92, 109, 25},
+};
+
+HWND CreateControl(HWND parent, TControlId id, const wchar_t* cls, const char* text, DWORD style,
+                   DWORD exStyle = 0) {
+    return ::CreateWindowExW(exStyle, cls, WideFromUtf8(text).c_str(), WS_CHILD | style, 0, 0, 0, 0,
+                             parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                             ::GetModuleHandleW(nullptr), nullptr);
+}
+
+bool FontPresent(const wchar_t* face, BYTE charset) {
+    LOGFONTW wanted{};
+    wanted.lfCharSet = charset;
+    ::wcsncpy(wanted.lfFaceName, face, LF_FACESIZE - 1);
+    const HDC screen = ::GetDC(nullptr);
+    bool found = false;
+    ::EnumFontFamiliesExW(
+        screen, &wanted,
+        [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM flag) -> int {
+            *reinterpret_cast<bool*>(flag) = true;
+            return 0;
+        },
+        reinterpret_cast<LPARAM>(&found), 0);
+    ::ReleaseDC(nullptr, screen);
+    return found;
+}
+
+// The form's font, MS Sans Serif 8 with Cyrillic letters where this machine has it, else the
+// system's dialog font of that size.
+TFont MakeFormFont(UINT dpi) {
+    LOGFONTW font{};
+    font.lfHeight = -::MulDiv(kFontPoints, static_cast<int>(dpi), 72);
+    font.lfWeight = FW_NORMAL;
+    font.lfQuality = DEFAULT_QUALITY;
+    if (FontPresent(kFormFont, RUSSIAN_CHARSET)) {
+        font.lfCharSet = RUSSIAN_CHARSET;
+        ::wcsncpy(font.lfFaceName, kFormFont, LF_FACESIZE - 1);
+    } else {
+        NONCLIENTMETRICSW metrics{};
+        metrics.cbSize = sizeof(metrics);
+        ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, metrics.cbSize, &metrics, 0);
+        font.lfCharSet = DEFAULT_CHARSET;
+        ::wcsncpy(font.lfFaceName, metrics.lfMessageFont.lfFaceName, LF_FACESIZE - 1);
+    }
+    return TFont(::CreateFontIndirectW(&font));
+}
+
+SIZE TextSize(HWND control, HFONT font) {
+    const std::wstring text = WideFromUtf8(WindowText(control));
+    const HDC dc = ::GetDC(control);
+    const HGDIOBJ old = ::SelectObject(dc, font);
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(control, dc);
+    return size;
+}
+
+// Log text with the edit control's line ends.
+std::wstring EditLines(std::string_view line) {
+    std::wstring text;
+    for (const wchar_t c : WideFromUtf8(line)) {
+        if (c == L'\n' && (text.empty() || text.back() != L'\r')) {
+            text += L'\r';
+        }
+        text += c;
+    }
+    return text;
+}
+
+void RegisterWindowClass(WNDPROC procedure) {
+    static const bool registered = [procedure] {
+        const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+        WNDCLASSEXW cls{};
+        cls.cbSize = sizeof(cls);
+        cls.lpfnWndProc = procedure;
+        cls.hInstance = instance;
+        cls.hIcon = ::LoadIconW(instance, L"MAINICON");
+        cls.hIconSm = static_cast<HICON>(
+            ::LoadImageW(instance, L"MAINICON", IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                         ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+        cls.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+        cls.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+        cls.lpszClassName = kWindowClass;
+        return ::RegisterClassExW(&cls) != 0;
+    }();
+    (void)registered;
+}
+
+}  // namespace
+
+void ShowErrorBox(HWND owner, const std::string& caption, const std::string& text) {
+    ::MessageBoxW(owner, WideFromUtf8(text).c_str(), WideFromUtf8(caption).c_str(),
+                  MB_OK | MB_ICONSTOP);
+}
+
+TForm1::TForm1() : TForm1(MakeComPort(DefaultPortName()), ListSerialPorts()) {}
+
+TForm1::TForm1(std::unique_ptr<TSerialLink> comPort, std::vector<std::string> ports)
+    : m_comPort1(std::move(comPort)), m_errorBox(ShowErrorBox) {
+    RegisterWindowClass(WindowProc);
+    m_window = ::CreateWindowExW(kWindowExStyle, kWindowClass, WideFromUtf8(kCaption).c_str(),
+                                 kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT, kClient.cx, kClient.cy,
+                                 nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
+    if (m_window == nullptr) {
+        RaiseLastOSError();
+    }
+    // The system menu of a dialog frame: Move and Close.
+    const HMENU menu = ::GetSystemMenu(m_window, FALSE);
+    for (const UINT command : {SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE, SC_RESTORE}) {
+        ::DeleteMenu(menu, command, MF_BYCOMMAND);
+    }
+    CreateControls(std::move(ports));
+    ApplyDpi(WindowDpi(m_window));
+}
+
+TForm1::~TForm1() {
+    if (m_window != nullptr) {
+        ::DestroyWindow(m_window);
+    }
+}
+
+void TForm1::CreateControls(std::vector<std::string> ports) {
+    CreateControl(m_window, kLabel1, WC_STATICW, "Порт", WS_VISIBLE | SS_LEFT | SS_NOPREFIX);
+    const HWND combo = CreateControl(m_window, kComComboBox1, WC_COMBOBOXW, "",
+                                     WS_VISIBLE | WS_VSCROLL | CBS_DROPDOWNLIST);
+    CreateControl(m_window, kLabel2, WC_STATICW, "Файл", WS_VISIBLE | SS_LEFT | SS_NOPREFIX);
+    m_filenameEdit1 =
+        std::make_unique<TFilenameEdit>(m_window, kFilenameEdit1, LUMARA_IDI_BROWSE_GLYPH);
+    CreateControl(m_window, kStartBtn, WC_BUTTONW, "Обновление",
+                  WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON);
+    CreateControl(m_window, kMemo1, WC_EDITW, "",
+                  WS_VISIBLE | WS_TABSTOP | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
+                  WS_EX_CLIENTEDGE);
+    CreateControl(m_window, kProgressBar1, PROGRESS_CLASSW, "", 0);  // hidden at start
+    ::SendMessageW(Control(kMemo1), EM_SETLIMITTEXT, 0, 0);          // the log never stops growing
+    ::SendMessageW(Control(kProgressBar1), PBM_SETRANGE32, 0, 100);
+
+    const lumara::app::TPortChoice choice =
+        lumara::app::ChoosePorts(std::move(ports), m_comPort1->Port());
+    for (const std::string& name : choice.names) {
+        ::SendMessageW(combo, CB_ADDSTRING, 0,
+                       reinterpret_cast<LPARAM>(WideFromUtf8(name).c_str()));
+    }
+    ::SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(choice.selected), 0);
+}
+
+void TForm1::ApplyDpi(UINT dpi) {
+    m_dpi = dpi;
+    m_font = MakeFormFont(dpi);
+    for (const TControlId id :
+         {kLabel1, kComComboBox1, kLabel2, kFilenameEdit1, kStartBtn, kMemo1, kProgressBar1}) {
+        ::SendMessageW(Control(id), WM_SETFONT, reinterpret_cast<WPARAM>(m_font.get()), FALSE);
+    }
+    SetStartGlyph();
+    const RECT frame = WindowRectFor({Scale(kClient.cx, dpi), Scale(kClient.cy, dpi)}, kWindowStyle,
+                                     kWindowExStyle, dpi);
+    ::SetWindowPos(m_window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Layout();
+    ::InvalidateRect(m_window, nullptr, TRUE);
+}
+
+void TForm1::Layout() {
+    for (const TControlPlace& place : kPlaces) {
+        const HWND control = Control(place.id);
+        RECT rect{Scale(place.x, m_dpi), Scale(place.y, m_dpi), 0, 0};
+        if (place.width == 0) {
+            const SIZE text = TextSize(control, m_font.get());
+            rect.right = rect.left + text.cx;
+            rect.bottom = rect.top + text.cy;
+        } else {
+            rect.right = rect.left + Scale(place.width, m_dpi);
+            rect.bottom = rect.top + Scale(place.height, m_dpi);
+        }
+        if (place.id == kFilenameEdit1) {
+            m_filenameEdit1->Place(rect);
+        } else if (place.id == kComComboBox1) {
+            // The selection field takes the stored height; the list drops below it.
+            const int field = rect.bottom - rect.top;
+            const int item = static_cast<int>(::SendMessageW(control, CB_GETITEMHEIGHT, 0, 0));
+            ::MoveWindow(control, rect.left, rect.top, rect.right - rect.left,
+                         field + kDropDownItems * item + 2, TRUE);
+            // The field's height follows the item height of the selection; systems differ in
+            // how one gives the other, so it is measured and corrected until it fits.
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                RECT shown{};
+                ::GetWindowRect(control, &shown);
+                const int error = field - (shown.bottom - shown.top);
+                if (error == 0) {
+                    break;
+                }
+                const auto selection =
+                    ::SendMessageW(control, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
+                ::SendMessageW(control, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1),
+                               selection + error);
+            }
+        } else {
+            ::MoveWindow(control, rect.left, rect.top, rect.right - rect.left,
+                         rect.bottom - rect.top, TRUE);
+        }
+    }
+    RECT client{};
+    ::GetClientRect(m_window, &client);
+    const int memoTop = client.bottom - Scale(kMemoHeight, m_dpi);
+    const int barTop = memoTop - Scale(kProgressHeight, m_dpi);
+    ::MoveWindow(Control(kMemo1), 0, memoTop, client.right, client.bottom - memoTop, TRUE);
+    ::MoveWindow(Control(kProgressBar1), 0, barTop, client.right, memoTop - barTop, TRUE);
+}
+
+void TForm1::SetStartGlyph() {
+    // One picture per button state (normal, hot, pressed, disabled, default, stylus hot): the
+    // green arrows, and their grey version while the button is disabled.
+    const int size = Scale(16, m_dpi);
+    m_startGlyphs.reset(::ImageList_Create(size, size, ILC_COLOR32 | ILC_MASK, 6, 0));
+    const TIcon normal = LoadIconResource(LUMARA_IDI_START_GLYPH, size);
+    const TIcon disabled = LoadIconResource(LUMARA_IDI_START_GLYPH_DISABLED, size);
+    for (int state = 1; state <= 6; ++state) {
+        ::ImageList_AddIcon(m_startGlyphs.get(),
+                            state == PBS_DISABLED ? disabled.get() : normal.get());
+    }
+    BUTTON_IMAGELIST glyphs{};
+    glyphs.himl = m_startGlyphs.get();
+    glyphs.margin = {Scale(4, m_dpi), 0, 0, 0};
+    glyphs.uAlign = BUTTON_IMAGELIST_ALIGN_LEFT;
+    ::SendMessageW(Control(kStartBtn), BCM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(&glyphs));
+}
+
+void TForm1::SetErrorBox(TErrorBox box) {
+    m_errorBox = std::move(box);
+}
+
+void TForm1::Show(int showCommand) {
+    if (!m_shown) {
+        m_shown = true;
+        // Centred on the desktop of its monitor.
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof(monitor);
+        ::GetMonitorInfoW(::MonitorFromWindow(m_window, MONITOR_DEFAULTTOPRIMARY), &monitor);
+        RECT frame{};
+        ::GetWindowRect(m_window, &frame);
+        const int width = frame.right - frame.left;
+        const int height = frame.bottom - frame.top;
+        const RECT& desk = monitor.rcMonitor;
+        ::SetWindowPos(m_window, nullptr, desk.left + (desk.right - desk.left - width) / 2,
+                       desk.top + (desk.bottom - desk.top - height) / 2, 0, 0,
+                       SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        // Placed on another monitor, the window may have to be drawn at that one's pixels per
+        // inch.
+        if (const UINT dpi = WindowDpi(m_window); dpi != m_dpi) {
+            ApplyDpi(dpi);
+        }
+    }
+    ::ShowWindow(m_window, showCommand);
+    ::UpdateWindow(m_window);
+    ::SetFocus(Control(kStartBtn));
+}
+
+void TForm1::StartBtnClick() {
+    const bool close = m_startButton.Click(
+        *m_comPort1, *this, [this](const std::string& message) { ShowError(message); });
+    if (m_quitSeen) {
+        m_quitSeen = false;
+        ::PostQuitMessage(m_quitCode);
+    }
+    if (close && m_window != nullptr) {
+        ::DestroyWindow(m_window);
+    }
+}
+
+void TForm1::ShowError(const std::string& message) {
+    const lumara::app::TErrorBoxText box = lumara::app::ErrorBoxFor(ExecutablePath(), message);
+    m_errorBox(m_window, box.caption, box.text);
+}
+
+void TForm1::ApplyPort() {
+    const HWND combo = Control(kComComboBox1);
+    const auto index = ::SendMessageW(combo, CB_GETCURSEL, 0, 0);
+    if (index < 0) {
+        return;
+    }
+    const auto length = ::SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
+    std::wstring name(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
+    ::SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(index),
+                   reinterpret_cast<LPARAM>(name.data()));
+    name.resize(::wcslen(name.c_str()));
+    try {
+        m_comPort1->SetPort(Utf8FromWide(name.data(), name.size()));
+    } catch (const std::exception& error) {
+        ShowError(ErrorMessage(error));
+    }
+}
+
+void TForm1::Log(std::string_view line) {
+    const HWND memo = Control(kMemo1);
+    const int length = ::GetWindowTextLengthW(memo);
+    const std::wstring text = (length > 0 ? L"\r\n" : L"") + EditLines(line);
+    ::SendMessageW(memo, EM_SETSEL, static_cast<WPARAM>(length), length);
+    ::SendMessageW(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    ::SendMessageW(memo, EM_SCROLLCARET, 0, 0);
+}
+
+std::string TForm1::FileName() {
+    return m_filenameEdit1->FileName();
+}
+
+void TForm1::SetStartEnabled(bool enabled) {
+    // The port selector cannot change while an image is held: picking another port mid-upload
+    // would send the rest of the firmware to another device.
+    const HWND start = Control(kStartBtn);
+    const HWND combo = Control(kComComboBox1);
+    if (!enabled) {
+        // The focus goes to the window itself rather than on along the tab chain.
+        const HWND focused = ::GetFocus();
+        if (focused == start || focused == combo) {
+            ::SetFocus(m_window);
+        }
+    }
+    ::EnableWindow(start, enabled ? TRUE : FALSE);
+    ::EnableWindow(combo, enabled ? TRUE : FALSE);
+}
+
+void TForm1::SetProgressMax(std::uint64_t maximum) {
+    ::SendMessageW(Control(kProgressBar1), PBM_SETRANGE32, 0, m_progressScale.SetMaximum(maximum));
+}
+
+void TForm1::SetProgress(std::uint64_t position) {
+    ::SendMessageW(Control(kProgressBar1), PBM_SETPOS,
+                   static_cast<WPARAM>(m_progressScale.Position(position)), 0);
+}
+
+void TForm1::ShowProgress() {
+    ::ShowWindow(Control(kProgressBar1), SW_SHOWNA);
+}
+
+void TForm1::ProcessMessages() {
+    MSG message{};
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            m_quitSeen = true;
+            m_quitCode = static_cast<int>(message.wParam);
+            return;
+        }
+        if (m_window == nullptr || !::IsDialogMessageW(m_window, &message)) {
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+    }
+}
+
+LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        auto* form = static_cast<TForm1*>(create->lpCreateParams);
+        form->m_window = window;
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+    }
+    auto* form = reinterpret_cast<TForm1*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (form == nullptr) {
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    }
+    return form->OnMessage(message, wParam, lParam);
+}
+
+LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_COMMAND:
+            return OnCommand(LOWORD(wParam), HIWORD(wParam));
+        case WM_CTLCOLORSTATIC:
+            if (reinterpret_cast<HWND>(lParam) == Control(kMemo1)) {
+                // The log is read-only but keeps the colours of an edit.
+                const auto dc = reinterpret_cast<HDC>(wParam);
+                ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
+                ::SetBkColor(dc, ::GetSysColor(COLOR_WINDOW));
+                return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_WINDOW));
+            }
+            break;
+        case WM_ACTIVATE:
+            // As a dialog does: the control that had the focus gets it back.
+            if (LOWORD(wParam) == WA_INACTIVE) {
+                m_focusWhenInactive = ::GetFocus();
+            } else if (m_focusWhenInactive != nullptr && ::IsWindow(m_focusWhenInactive) &&
+                       ::IsWindowEnabled(m_focusWhenInactive)) {
+                ::SetFocus(m_focusWhenInactive);
+                return 0;
+            }
+            break;
+        case WM_DPICHANGED: {
+            const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+            ApplyDpi(HIWORD(wParam));
+            ::SetWindowPos(m_window, nullptr, suggested->left, suggested->top,
+                           suggested->right - suggested->left, suggested->bottom - suggested->top,
+                           SWP_NOZORDER | SWP_NOACTIVATE);
+            Layout();
+            return 0;
+        }
+        case WM_CLOSE:
+            // During a run the request is only noted: StartBtnClick closes the window once the
+            // run has returned.
+            if (m_startButton.CloseAsked()) {
+                ::DestroyWindow(m_window);
+            }
+            return 0;
+        case WM_DESTROY:
+            if (m_quitWhenClosed) {
+                ::PostQuitMessage(0);
+            }
+            break;
+        case WM_NCDESTROY: {
+            const HWND window = m_window;
+            ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+            m_window = nullptr;
+            return ::DefWindowProcW(window, message, wParam, lParam);
+        }
+        default:
+            break;
+    }
+    return ::DefWindowProcW(m_window, message, wParam, lParam);
+}
+
+LRESULT TForm1::OnCommand(int id, int code) {
+    if (id == kStartBtn && code == BN_CLICKED) {
+        StartBtnClick();
+    } else if (id == kComComboBox1 && code == CBN_SELCHANGE) {
+        ApplyPort();
+    } else if (id == IDOK && ::GetFocus() == Control(kStartBtn)) {
+        // Enter on the focused start button presses it; elsewhere Enter and Esc do nothing.
+        StartBtnClick();
+    }
+    return 0;
+}
+
+int RunMessageLoop(const TForm1& form) {
+    MSG message{};
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (form.Handle() == nullptr || !::IsDialogMessageW(form.Handle(), &message)) {
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+    }
+    return static_cast<int>(message.wParam);
+}
+
+}  // namespace lumara::win32

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "win32_api.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "FilenameEdit.h"
+#include "ProgressScale.h"
+#include "SerialLink.h"
+#include "StartButton.h"
+#include "UpdateRun.h"
+#include "Win32Ui.h"
+
+namespace lumara::win32 {
+
+// The window's controls, by their control ids, in their tab order.
+enum TControlId : int {
+    kLabel1 = 1001,
+    kComComboBox1,
+    kLabel2,
+    kFilenameEdit1,
+    kStartBtn,
+    kMemo1,
+    kProgressBar1,
+};
+
+// Shows an error box (UTF-8): caption, text with the full stop already added, OK and the stop
+// icon.
+using TErrorBox =
+    std::function<void(HWND owner, const std::string& caption, const std::string& text)>;
+
+// The system's message box, as the window shows an error when no other box is set.
+void ShowErrorBox(HWND owner, const std::string& caption, const std::string& text);
+
+// The main window: port selector, firmware file field, start button, progress bar and log, drawn
+// at the pixels per inch of its monitor. It owns the serial link ComPort1 and shows what the
+// update run reports; the run itself is the core's, on this window's thread.
+class TForm1 final : public TUpdateView {
+public:
+    // The window over this machine: the link starts on DefaultPortName() and the selector lists
+    // ListSerialPorts(). Throws EComPortExt when the port list cannot be read.
+    TForm1();
+    // The window over a given link and port list (the list is sorted here).
+    TForm1(std::unique_ptr<TSerialLink> comPort, std::vector<std::string> ports);
+    ~TForm1() override;
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    // The window; null once it has been closed.
+    HWND Handle() const noexcept { return m_window; }
+    HWND Control(TControlId id) const noexcept { return ::GetDlgItem(m_window, id); }
+    TFilenameEdit& FilenameEdit1() noexcept { return *m_filenameEdit1; }
+    TSerialLink& ComPort1() noexcept { return *m_comPort1; }
+    // Replaces the error box (tests put a recording one here).
+    void SetErrorBox(TErrorBox box);
+    // True while the start button's handler runs.
+    bool Running() const noexcept { return m_startButton.Running(); }
+    // The pixels per inch the window is drawn at now.
+    UINT Dpi() const noexcept { return m_dpi; }
+
+    // Shows the window (centred on its monitor the first time) with the focus on the start button.
+    void Show(int showCommand);
+    // Once the window has been closed the thread's message loop is told to end.
+    void QuitWhenClosed() noexcept { m_quitWhenClosed = true; }
+
+    // The start button's handler: one update run. An error that leaves the run (opening the port,
+    // raising DTR or RTS) is shown in the error box; the window then carries on as before.
+    void StartBtnClick();
+
+    // TUpdateView
+    void Log(std::string_view line) override;
+    std::string FileName() override;
+    void SetStartEnabled(bool enabled) override;
+    void SetProgressMax(std::uint64_t maximum) override;
+    void ShowProgress() override;
+    void ProcessMessages() override;
+    void SetProgress(std::uint64_t position) override;
+
+private:
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    void CreateControls(std::vector<std::string> ports);
+    void ApplyDpi(UINT dpi);
+    void Layout();
+    void SetStartGlyph();
+    void ApplyPort();
+    void ShowError(const std::string& message);
+    LRESULT OnCommand(int id, int code);
+
+    std::unique_ptr<TSerialLink> m_comPort1;
+    HWND m_window = nullptr;
+    std::unique_ptr<TFilenameEdit> m_filenameEdit1;
+    TErrorBox m_errorBox;
+    lumara::app::TProgressScale m_progressScale;
+    lumara::app::TStartButton m_startButton;
+    UINT m_dpi = kDesignDpi;
+    TFont m_font;
+    TImageList m_startGlyphs;
+    HWND m_focusWhenInactive = nullptr;
+    bool m_shown = false;
+    bool m_quitWhenClosed = false;
+    // A WM_QUIT taken out of the queue by the run's message pump, posted again after the run.
+    bool m_quitSeen = false;
+    int m_quitCode = 0;
+};
+
+// Runs the thread's message loop until the program is told to end; returns its exit code.
+int RunMessageLoop(const TForm1& form);
+
+}  // namespace lumara::win32

@@ -1,0 +1,536 @@
+// The Win32 window, driven by its own messages as the operator's clicks and keys send them: the
+// form and its controls at the pixels per inch of the screen, the port selector, the file field,
+// the keys, the error box, and whole runs against the simulated device.
+//
+// scripts/test-windows runs this under wine on a virtual display, with lumara-devsim accepting
+// every block behind the COM port LUMARA_TEST_PORT (writing what it accepts to the file
+// LUMARA_TEST_RECEIVED), LUMARA_TEST_MISSING_PORT naming a COM port that does not exist and
+// LUMARA_TEST_DPI the pixels per inch the display is set to. Without them the device tests skip.
+
+#include "win32_api.h"
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AppTitle.h"
+#include "ComPort.h"
+#include "Fakes.h"
+#include "UnitMain.h"
+#include "Win32Ui.h"
+#include "win32_os_error.h"
+
+namespace lumara::win32 {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// The client rectangle of a control in its parent's client coordinates.
+RECT PlaceOf(HWND control) {
+    RECT rect{};
+    ::GetWindowRect(control, &rect);
+    ::MapWindowPoints(nullptr, ::GetParent(control), reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+std::string ClassOf(HWND window) {
+    wchar_t name[64] = {};
+    const int length = ::GetClassNameW(window, name, 64);
+    return Utf8FromWide(name, static_cast<std::size_t>(length));
+}
+
+LONG_PTR Style(HWND window) {
+    return ::GetWindowLongPtrW(window, GWL_STYLE);
+}
+
+// The log's lines as the edit control holds them.
+Lines LogLines(HWND memo) {
+    const std::string text = WindowText(memo);
+    Lines lines;
+    if (text.empty()) {
+        return lines;
+    }
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+// The face the form's font should have: LUMARA_TEST_FONT where the lane knows it (MS Sans Serif
+// on a Russian system), else the system's message font.
+std::string FormFontFace() {
+    const std::string named = Env("LUMARA_TEST_FONT");
+    if (!named.empty()) {
+        return named;
+    }
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof(metrics);
+    ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, metrics.cbSize, &metrics, 0);
+    return Utf8FromWide(metrics.lfMessageFont.lfFaceName,
+                        ::wcslen(metrics.lfMessageFont.lfFaceName));
+}
+
+struct TErrorBoxCall {
+    std::string caption;
+    std::string text;
+};
+
+// A link that passes every call on to another and runs `onWrite` inside each write: the window
+// seen while the upload is under way.
+class TWatchedLink final : public TSerialLink {
+public:
+    explicit TWatchedLink(std::unique_ptr<TSerialLink> link) : m_link(std::move(link)) {}
+    std::function<void()> onWrite;
+    std::function<void()> onClose;
+
+    std::string Port() const override { return m_link->Port(); }
+    void SetPort(const std::string& port) override { m_link->SetPort(port); }
+    bool Connected() const override { return m_link->Connected(); }
+    void SetSynchronous() override { m_link->SetSynchronous(); }
+    void Open() override { m_link->Open(); }
+    void RaiseDtrRts() override { m_link->RaiseDtrRts(); }
+    void Purge() override { m_link->Purge(); }
+    std::size_t Write(std::span<const std::uint8_t> bytes) override {
+        if (onWrite) {
+            onWrite();
+        }
+        return m_link->Write(bytes);
+    }
+    void Drain(std::size_t bytes) override { m_link->Drain(bytes); }
+    std::size_t ReadByte(std::uint8_t& byte) override { return m_link->ReadByte(byte); }
+    void Close() noexcept override {
+        if (onClose) {
+            onClose();
+        }
+        m_link->Close();
+    }
+
+private:
+    std::unique_ptr<TSerialLink> m_link;
+};
+
+// The window over a link, with its error box and file dialog recorded.
+class WindowTest : public ::testing::Test {
+protected:
+    void Make(std::unique_ptr<TSerialLink> link, std::vector<std::string> ports) {
+        form = std::make_unique<TForm1>(std::move(link), std::move(ports));
+        form->SetErrorBox([this](HWND, const std::string& caption, const std::string& text) {
+            boxes.push_back({caption, text});
+        });
+        form->FilenameEdit1().SetFileDialog([this](HWND, const TFileDialogSetup& setup) {
+            dialogs.push_back(setup);
+            return dialogAnswer;
+        });
+    }
+    // The window over a scripted link on COM1, listing COM1, COM5 and COM12.
+    test::TScriptedLink& MakeScripted() {
+        auto link = std::make_unique<test::TScriptedLink>();
+        test::TScriptedLink& scripted = *link;
+        Make(std::move(link), {"COM5", "COM12", "COM1"});
+        return scripted;
+    }
+    HWND Control(TControlId id) const { return form->Control(id); }
+    void Click(TControlId id) const { ::SendMessageW(Control(id), BM_CLICK, 0, 0); }
+    void Pick(int index) const {
+        const HWND combo = Control(kComComboBox1);
+        ::SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+        ::SendMessageW(form->Handle(), WM_COMMAND, MAKEWPARAM(kComComboBox1, CBN_SELCHANGE),
+                       reinterpret_cast<LPARAM>(combo));
+    }
+    void SetFileText(const std::string& text) const {
+        SetWindowText(Control(kFilenameEdit1), text);
+    }
+    // A key pressed and released on the focused control, through the window's message pump.
+    void Key(UINT key, bool alt = false) const {
+        const HWND focused = ::GetFocus();
+        const UINT down = alt ? WM_SYSKEYDOWN : WM_KEYDOWN;
+        const UINT up = alt ? WM_SYSKEYUP : WM_KEYUP;
+        const LPARAM altBit = alt ? (1 << 29) : 0;
+        ::PostMessageW(focused, down, key, 1 | altBit);
+        if (key == VK_RETURN || key == VK_ESCAPE || key == VK_SPACE) {
+            ::PostMessageW(focused, WM_CHAR, key, 1 | altBit);
+        }
+        ::PostMessageW(focused, up, key, 1 | altBit | (1 << 30) | (1u << 31));
+        form->ProcessMessages();
+    }
+    Lines Log() const { return LogLines(Control(kMemo1)); }
+    int Scaled(int pixels) const { return Scale(pixels, form->Dpi()); }
+
+    test::TTempDir dir;
+    std::unique_ptr<TForm1> form;
+    std::vector<TErrorBoxCall> boxes;
+    std::vector<TFileDialogSetup> dialogs;
+    std::optional<std::string> dialogAnswer;
+};
+
+// ---- the form ----------------------------------------------------------------------------------
+
+TEST_F(WindowTest, FormAndControlsAtTheirPlacesForThePixelsPerInch) {
+    MakeScripted();
+    const std::string dpi = Env("LUMARA_TEST_DPI");
+    if (!dpi.empty()) {
+        ASSERT_EQ(form->Dpi(), static_cast<UINT>(std::stoi(dpi))) << "the display's setting";
+    }
+    const HWND window = form->Handle();
+    EXPECT_EQ(WindowText(window), "обновление ПО металлодетектора \"ЛУМАРА\"");
+    RECT client{};
+    ::GetClientRect(window, &client);
+    EXPECT_EQ(client.right, Scaled(370));
+    EXPECT_EQ(client.bottom, Scaled(289));
+    // A dialog frame: the close box only, not resizable.
+    const LONG_PTR style = Style(window);
+    EXPECT_TRUE((style & WS_CAPTION) == WS_CAPTION && (style & WS_SYSMENU) != 0);
+    EXPECT_EQ(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0);
+    EXPECT_NE(::GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_DLGMODALFRAME, 0);
+    EXPECT_EQ(::GetClassLongPtrW(window, GCLP_HBRBACKGROUND), COLOR_BTNFACE + 1);
+    EXPECT_NE(::GetClassLongPtrW(window, GCLP_HICON), 0);
+
+    struct Expected {
+        TControlId id;
+        const char* cls;
+        int x, y, width, height;  // 96-dpi pixels; width 0: sized to the caption
+        const char* text;
+        bool visible;
+        bool tabStop;
+    };
+    const Expected controls[] = {
+        {kLabel1, "Static", 16, 16, 0, 0, "Порт", true, false},
+        {kComComboBox1, "ComboBox", 72, 12, 145, 21, "COM1", true, false},
+        {kLabel2, "Static", 20, 56, 0, 0, "Файл", true, false},
+        {kFilenameEdit1, "Edit", 68, 52, 297, 21, "", true, false},
+        {kStartBtn, "Button", 124, 92, 109, 25, "Обновление", true, true},
+        {kProgressBar1, "msctls_progress32", 0, 132, 370, 16, "", false, false},
+        {kMemo1, "Edit", 0, 148, 370, 141, "", true, true},
+    };
+    for (const Expected& c : controls) {
+        SCOPED_TRACE(c.text[0] != '\0' ? c.text : ClassOf(Control(c.id)));
+        const HWND control = Control(c.id);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(ClassOf(control), c.cls);
+        const RECT at = PlaceOf(control);
+        // Rounded once per coordinate: a pixel either way at other pixels per inch.
+        const int slack = form->Dpi() == kDesignDpi ? 0 : 1;
+        EXPECT_NEAR(at.left, Scaled(c.x), slack);
+        EXPECT_NEAR(at.top, Scaled(c.y), slack);
+        if (c.width == 0) {
+            EXPECT_GT(at.right - at.left, 0);
+            EXPECT_GT(at.bottom - at.top, 0);
+        } else {
+            EXPECT_NEAR(at.right - at.left, Scaled(c.width), slack);
+            EXPECT_NEAR(at.bottom - at.top, Scaled(c.height), slack);
+        }
+        EXPECT_EQ(WindowText(control), c.text);
+        EXPECT_EQ((Style(control) & WS_VISIBLE) != 0, c.visible);
+        EXPECT_EQ((Style(control) & WS_TABSTOP) != 0, c.tabStop);
+        // The form's font, at this pixels per inch.
+        LOGFONTW font{};
+        ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)),
+                     sizeof(font), &font);
+        EXPECT_EQ(font.lfHeight, -::MulDiv(8, static_cast<int>(form->Dpi()), 72));
+        EXPECT_EQ(Utf8FromWide(font.lfFaceName, ::wcslen(font.lfFaceName)), FormFontFace());
+    }
+    // The log lies lowest, the bar directly above it; neither scrolls, the log wraps.
+    EXPECT_EQ(PlaceOf(Control(kMemo1)).bottom, client.bottom);
+    EXPECT_EQ(PlaceOf(Control(kProgressBar1)).bottom, PlaceOf(Control(kMemo1)).top);
+    const LONG_PTR memo = Style(Control(kMemo1));
+    EXPECT_NE(memo & ES_MULTILINE, 0);
+    EXPECT_NE(memo & ES_READONLY, 0);
+    EXPECT_EQ(memo & (WS_VSCROLL | WS_HSCROLL | ES_AUTOHSCROLL), 0);
+    EXPECT_EQ(Style(Control(kComComboBox1)) & CBS_DROPDOWNLIST, CBS_DROPDOWNLIST);
+    EXPECT_EQ(::SendMessageW(Control(kProgressBar1), PBM_GETRANGE, FALSE, 0), 100);
+
+    // The browse button sits inside the field at its right end, square, a glyph on it.
+    const HWND browse = form->FilenameEdit1().Button();
+    EXPECT_EQ(::GetParent(browse), Control(kFilenameEdit1));
+    RECT field{};
+    ::GetClientRect(Control(kFilenameEdit1), &field);
+    const RECT button = PlaceOf(browse);
+    EXPECT_EQ(button.right, field.right);
+    EXPECT_EQ(button.bottom - button.top, field.bottom);
+    EXPECT_EQ(button.right - button.left, field.bottom);
+
+    // The start button's glyph: one picture per state, Scaled(16) square.
+    BUTTON_IMAGELIST glyphs{};
+    ASSERT_TRUE(
+        ::SendMessageW(Control(kStartBtn), BCM_GETIMAGELIST, 0, reinterpret_cast<LPARAM>(&glyphs)));
+    EXPECT_EQ(::ImageList_GetImageCount(glyphs.himl), 6);
+    int width = 0;
+    int height = 0;
+    ::ImageList_GetIconSize(glyphs.himl, &width, &height);
+    EXPECT_EQ(width, Scaled(16));
+    EXPECT_EQ(height, Scaled(16));
+}
+
+TEST_F(WindowTest, CentredWithTheFocusOnTheStartButton) {
+    MakeScripted();
+    form->Show(SW_SHOWNORMAL);
+    RECT frame{};
+    ::GetWindowRect(form->Handle(), &frame);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    ::GetMonitorInfoW(::MonitorFromWindow(form->Handle(), MONITOR_DEFAULTTOPRIMARY), &monitor);
+    EXPECT_NEAR(frame.left + frame.right, monitor.rcMonitor.left + monitor.rcMonitor.right, 2);
+    EXPECT_NEAR(frame.top + frame.bottom, monitor.rcMonitor.top + monitor.rcMonitor.bottom, 2);
+    EXPECT_EQ(::GetFocus(), Control(kStartBtn));
+    // Tab goes to the log and back: the selector and the field are not tab stops.
+    EXPECT_EQ(::GetNextDlgTabItem(form->Handle(), Control(kStartBtn), FALSE), Control(kMemo1));
+    EXPECT_EQ(::GetNextDlgTabItem(form->Handle(), Control(kMemo1), FALSE), Control(kStartBtn));
+}
+
+// ---- keys --------------------------------------------------------------------------------------
+
+TEST_F(WindowTest, EnterOrSpaceOnTheStartButtonStartsARunEnterAndEscInTheFieldDoNot) {
+    test::TScriptedLink& link = MakeScripted();
+    form->Show(SW_SHOWNORMAL);
+    ASSERT_EQ(::GetFocus(), Control(kStartBtn));
+    // An empty file name fails to open: the run's three lines, the button usable again.
+    Key(VK_RETURN);
+    Lines log = Log();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log.front(), "Открываем COM1");
+    EXPECT_EQ(log[1].rfind("Ошибка: ", 0), 0u) << log[1];
+    EXPECT_EQ(log.back(), "Закрываем COM1");
+    EXPECT_EQ(std::count(link.calls.begin(), link.calls.end(), "open"), 1);
+    EXPECT_TRUE(::IsWindowEnabled(Control(kStartBtn)));
+
+    ::SetFocus(Control(kStartBtn));
+    Key(VK_SPACE);
+    EXPECT_EQ(std::count(link.calls.begin(), link.calls.end(), "open"), 2);
+
+    // In the file field Enter and Esc do nothing; Alt+Down opens the file dialog.
+    ::SetFocus(Control(kFilenameEdit1));
+    SetFileText("fw.hex");
+    const std::size_t lines = Log().size();
+    Key(VK_RETURN);
+    Key(VK_ESCAPE);
+    EXPECT_EQ(Log().size(), lines);
+    EXPECT_EQ(WindowText(Control(kFilenameEdit1)), "fw.hex");
+    EXPECT_TRUE(::IsWindow(form->Handle()));
+    EXPECT_TRUE(dialogs.empty());
+    Key(VK_DOWN, true);
+    EXPECT_EQ(dialogs.size(), 1u);
+    Key(VK_DOWN);
+    EXPECT_EQ(dialogs.size(), 1u);
+}
+
+// ---- the port selector -------------------------------------------------------------------------
+
+TEST_F(WindowTest, PortListSortedTheLinksPortSelectedPickingSetsTheLink) {
+    test::TScriptedLink& link = MakeScripted();
+    const HWND combo = Control(kComComboBox1);
+    ASSERT_EQ(::SendMessageW(combo, CB_GETCOUNT, 0, 0), 3);
+    Lines items;
+    for (int k = 0; k < 3; ++k) {
+        wchar_t text[32] = {};
+        ::SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(k), reinterpret_cast<LPARAM>(text));
+        items.push_back(Utf8FromWide(text, ::wcslen(text)));
+    }
+    EXPECT_EQ(items, (Lines{"COM1", "COM12", "COM5"}));
+    EXPECT_EQ(::SendMessageW(combo, CB_GETCURSEL, 0, 0), 0);
+    EXPECT_TRUE(link.calls.empty()) << "nothing is applied at start";
+
+    Pick(2);
+    EXPECT_EQ(link.Port(), "COM5");
+    Pick(1);
+    EXPECT_EQ(link.Port(), "COM12");
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(WindowTest, MachineWindowListsTheRegistrysPortsAndOpensNothing) {
+    form = std::make_unique<TForm1>();
+    EXPECT_EQ(form->ComPort1().Port(), "COM1");
+    EXPECT_FALSE(form->ComPort1().Connected());
+    const std::vector<std::string> ports = ListSerialPorts();
+    const HWND combo = Control(kComComboBox1);
+    EXPECT_EQ(::SendMessageW(combo, CB_GETCOUNT, 0, 0), static_cast<LRESULT>(ports.size()));
+    const bool listsCom1 = std::find(ports.begin(), ports.end(), "COM1") != ports.end();
+    EXPECT_EQ(::SendMessageW(combo, CB_GETCURSEL, 0, 0) == 0, listsCom1);
+}
+
+// ---- the file field ----------------------------------------------------------------------------
+
+TEST_F(WindowTest, FileFieldGivesTheRunsNameAndTheDialogAnswerIsQuoted) {
+    MakeScripted();
+    form->Show(SW_SHOWNORMAL);
+    const std::string withBlank = dir.Write("fw new.hex", "0000");
+    SetFileText(withBlank);
+    EXPECT_EQ(form->FileName(), withBlank) << "an existing path with a blank stays whole";
+    SetFileText("\"" + withBlank + "\" rest");
+    EXPECT_EQ(form->FileName(), withBlank);
+    SetFileText((dir.Path() / "fw old.hex").string());
+    EXPECT_EQ(form->FileName(), (dir.Path() / "fw").string());
+
+    // The browse button: the dialog starts in the field's folder, showing its name.
+    SetFileText(withBlank);
+    dialogAnswer = "C:\\Мои файлы\\прошивка.hex";
+    ::SendMessageW(form->FilenameEdit1().Button(), BM_CLICK, 0, 0);
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].title, "Список");
+    EXPECT_EQ(dialogs[0].filterName, "Все файлы (*.*)");
+    EXPECT_EQ(dialogs[0].directory, dir.Path().string() + "\\");
+    EXPECT_EQ(dialogs[0].fileName, "fw new.hex");
+    EXPECT_EQ(WindowText(Control(kFilenameEdit1)), "\"C:\\Мои файлы\\прошивка.hex\"");
+    EXPECT_EQ(::GetFocus(), Control(kFilenameEdit1));
+    EXPECT_EQ(form->FileName(), "C:\\Мои файлы\\прошивка.hex");
+
+    // Cancel leaves the text; the next use starts where the last one ended.
+    dialogAnswer.reset();
+    SetFileText("");
+    ::SendMessageW(form->FilenameEdit1().Button(), BM_CLICK, 0, 0);
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[1].directory, "C:\\Мои файлы");
+    EXPECT_EQ(dialogs[1].fileName, "прошивка.hex");
+    EXPECT_EQ(WindowText(Control(kFilenameEdit1)), "");
+}
+
+// ---- errors outside the run --------------------------------------------------------------------
+
+TEST_F(WindowTest, PortThatCannotBeOpenedReachesTheErrorBox) {
+    const std::string missing = Env("LUMARA_TEST_MISSING_PORT");
+    if (missing.empty()) {
+        GTEST_SKIP() << "scripts/test-windows names a COM port that does not exist";
+    }
+    Make(MakeComPort(missing), {missing});
+    SetFileText(dir.Write("fw.hex", "0000"));
+    Click(kStartBtn);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, lumara::app::ApplicationTitle(ExecutablePath()));
+    EXPECT_EQ(boxes[0].caption, "lumara_win32_window_tests");
+    EXPECT_EQ(boxes[0].text.rfind("Не удалось открыть порт " + missing, 0), 0u) << boxes[0].text;
+    EXPECT_EQ(boxes[0].text.back(), '.');
+    EXPECT_TRUE(Log().empty()) << "no line of the run's own";
+    EXPECT_TRUE(::IsWindowEnabled(Control(kStartBtn)));
+    EXPECT_FALSE(form->Running());
+}
+
+// ---- whole runs against the simulated device ---------------------------------------------------
+
+class DeviceWindowTest : public WindowTest {
+protected:
+    // Three blocks: 16-byte, empty and 64-byte payloads.
+    const std::string kFirmware =
+        "0010000102030405060708090A0B0C0D0E0F"
+        "0000"
+        "0040" +
+        std::string(128, 'e');
+
+    void SetUp() override {
+        port = Env("LUMARA_TEST_PORT");
+        received = Env("LUMARA_TEST_RECEIVED");
+        if (port.empty() || received.empty()) {
+            GTEST_SKIP() << "no device: scripts/test-windows runs these tests";
+        }
+        auto link = std::make_unique<TWatchedLink>(MakeComPort(DefaultPortName()));
+        watched = link.get();
+        Make(std::move(link), ListSerialPorts());
+        file = dir.Write("fw.hex", kFirmware);
+    }
+    std::string Received() const {
+        std::ifstream in(received, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    // Picks the device's port in the selector, as the operator does.
+    void PickDevicePort() {
+        const HWND combo = Control(kComComboBox1);
+        const auto index = ::SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                          reinterpret_cast<LPARAM>(WideFromUtf8(port).c_str()));
+        ASSERT_GE(index, 0) << port << " is not listed";
+        Pick(static_cast<int>(index));
+        ASSERT_EQ(form->ComPort1().Port(), port);
+    }
+    Lines RunLines() const {
+        return {"Открываем " + port, "Открыт файл " + file + " , прочитано 172 байт",
+                "Файл загружен.", "Закрываем " + port};
+    }
+
+    std::string port;
+    std::string received;
+    std::string file;
+    TWatchedLink* watched = nullptr;
+};
+
+TEST_F(DeviceWindowTest, UploadMovesTheBarAndHoldsTheButtonAndTheSelector) {
+    PickDevicePort();
+    form->Show(SW_SHOWNORMAL);
+    SetFileText(file);
+    struct Seen {
+        bool startEnabled;
+        bool selectorEnabled;
+        bool barVisible;
+        int barTop;
+        int barPosition;
+    };
+    std::vector<Seen> seen;
+    const HWND bar = Control(kProgressBar1);
+    watched->onWrite = [&] {
+        seen.push_back({::IsWindowEnabled(Control(kStartBtn)) != 0,
+                        ::IsWindowEnabled(Control(kComComboBox1)) != 0, ::IsWindowVisible(bar) != 0,
+                        static_cast<int>(::SendMessageW(bar, PBM_GETRANGE, FALSE, 0)),
+                        static_cast<int>(::SendMessageW(bar, PBM_GETPOS, 0, 0))});
+    };
+    const std::size_t before = Received().size();
+    EXPECT_FALSE(::IsWindowVisible(bar));
+    Click(kStartBtn);
+
+    EXPECT_EQ(Log(), RunLines());
+    EXPECT_TRUE(boxes.empty());
+    ASSERT_EQ(seen.size(), 3u) << "one write per block";
+    const int positions[] = {0, 18, 20};  // the end of the block accepted before
+    for (std::size_t k = 0; k < seen.size(); ++k) {
+        EXPECT_FALSE(seen[k].startEnabled) << k;
+        EXPECT_FALSE(seen[k].selectorEnabled) << k;
+        EXPECT_TRUE(seen[k].barVisible) << k;
+        EXPECT_EQ(seen[k].barTop, 86) << k;
+        EXPECT_EQ(seen[k].barPosition, positions[k]) << k;
+    }
+    EXPECT_TRUE(::IsWindowVisible(bar));
+    EXPECT_EQ(::SendMessageW(bar, PBM_GETPOS, 0, 0), 86);
+    EXPECT_TRUE(::IsWindowEnabled(Control(kStartBtn)));
+    EXPECT_TRUE(::IsWindowEnabled(Control(kComComboBox1)));
+    EXPECT_FALSE(form->ComPort1().Connected());
+    const std::vector<std::uint8_t> image = test::Bytes(kFirmware);
+    EXPECT_EQ(Received().substr(before), std::string(image.begin(), image.end()));
+
+    // A second run appends its lines below the first's.
+    Click(kStartBtn);
+    Lines twice = RunLines();
+    const Lines again = RunLines();
+    twice.insert(twice.end(), again.begin(), again.end());
+    EXPECT_EQ(Log(), twice);
+}
+
+TEST_F(DeviceWindowTest, ClosingDuringTheUploadLetsTheRunFinishThenCloses) {
+    PickDevicePort();
+    form->Show(SW_SHOWNORMAL);
+    SetFileText(file);
+    Lines logAtClose;
+    watched->onWrite = [&] {
+        if (form->Handle() != nullptr && logAtClose.empty()) {
+            ::PostMessageW(form->Handle(), WM_CLOSE, 0, 0);  // taken in the next message pump
+        }
+    };
+    watched->onClose = [&] { logAtClose = Log(); };
+    const std::size_t before = Received().size();
+    const HWND window = form->Handle();
+    Click(kStartBtn);
+    EXPECT_FALSE(::IsWindow(window)) << "closed once the run returned";
+    EXPECT_EQ(form->Handle(), nullptr);
+    EXPECT_EQ(logAtClose, Lines(RunLines().begin(), RunLines().begin() + 3));
+    EXPECT_EQ(Received().size() - before, kFirmware.size() / 2) << "every block was still sent";
+}
+
+}  // namespace
+}  // namespace lumara::win32
