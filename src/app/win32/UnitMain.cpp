@@ -28,6 +28,7 @@ constexpr int kProgressHeight = 16;
 constexpr int kMemoHeight = 141;
 constexpr int kFontPoints = 8;
 constexpr wchar_t kFormFont[] = L"MS Sans Serif";
+constexpr wchar_t kFormFontScalable[] = L"Microsoft Sans Serif";
 // Entries the port selector's list shows before it scrolls.
 constexpr int kDropDownItems = 8;
 
@@ -65,16 +66,19 @@ bool FontPresent(const wchar_t* face, BYTE charset) {
     return found;
 }
 
-// The form's font, MS Sans Serif 8 with Cyrillic letters where this machine has it, else the
-// system's dialog font of that size.
+// The form's font: MS Sans Serif 8 where this machine has it with Cyrillic letters, else the
+// system's dialog font of that size. MS Sans Serif is a bitmap font drawn for 96 dpi: at other
+// pixels per inch its nearest size would break the form's proportions, so there its TrueType
+// twin Microsoft Sans Serif, else the dialog font, is scaled instead.
 TFont MakeFormFont(UINT dpi) {
     LOGFONTW font{};
     font.lfHeight = -::MulDiv(kFontPoints, static_cast<int>(dpi), 72);
     font.lfWeight = FW_NORMAL;
     font.lfQuality = DEFAULT_QUALITY;
-    if (FontPresent(kFormFont, RUSSIAN_CHARSET)) {
+    const wchar_t* face = dpi == kDesignDpi ? kFormFont : kFormFontScalable;
+    if (FontPresent(face, RUSSIAN_CHARSET)) {
         font.lfCharSet = RUSSIAN_CHARSET;
-        ::wcsncpy(font.lfFaceName, kFormFont, LF_FACESIZE - 1);
+        ::wcsncpy(font.lfFaceName, face, LF_FACESIZE - 1);
     } else {
         NONCLIENTMETRICSW metrics{};
         metrics.cbSize = sizeof(metrics);
@@ -162,8 +166,10 @@ TForm1::~TForm1() {
 
 void TForm1::CreateControls(std::vector<std::string> ports) {
     CreateControl(m_window, kLabel1, WC_STATICW, "Порт", WS_VISIBLE | SS_LEFT | SS_NOPREFIX);
-    const HWND combo = CreateControl(m_window, kComComboBox1, WC_COMBOBOXW, "",
-                                     WS_VISIBLE | WS_VSCROLL | CBS_DROPDOWNLIST);
+    // Drawn here, so that its text sits in the middle of the field at every pixels per inch.
+    const HWND combo = CreateControl(
+        m_window, kComComboBox1, WC_COMBOBOXW, "",
+        WS_VISIBLE | WS_VSCROLL | CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS);
     CreateControl(m_window, kLabel2, WC_STATICW, "Файл", WS_VISIBLE | SS_LEFT | SS_NOPREFIX);
     m_filenameEdit1 =
         std::make_unique<TFilenameEdit>(m_window, kFilenameEdit1, LUMARA_IDI_BROWSE_GLYPH);
@@ -218,7 +224,8 @@ void TForm1::Layout() {
         } else if (place.id == kComComboBox1) {
             // The selection field takes the stored height; the list drops below it.
             const int field = rect.bottom - rect.top;
-            const int item = static_cast<int>(::SendMessageW(control, CB_GETITEMHEIGHT, 0, 0));
+            const int item = TextSize(control, m_font.get()).cy + Scale(2, m_dpi);
+            ::SendMessageW(control, CB_SETITEMHEIGHT, 0, item);
             ::MoveWindow(control, rect.left, rect.top, rect.right - rect.left,
                          field + kDropDownItems * item + 2, TRUE);
             // The field's height follows the item height of the selection; systems differ in
@@ -415,6 +422,15 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                 return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_WINDOW));
             }
             break;
+        case WM_MEASUREITEM: {
+            // Until the form's font is set: the field's height is corrected by Layout.
+            auto* measure = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
+            measure->itemHeight = static_cast<UINT>(Scale(13, m_dpi));
+            return TRUE;
+        }
+        case WM_DRAWITEM:
+            DrawPortItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+            return TRUE;
         case WM_ACTIVATE:
             // As a dialog does: the control that had the focus gets it back.
             if (LOWORD(wParam) == WA_INACTIVE) {
@@ -456,6 +472,35 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             break;
     }
     return ::DefWindowProcW(m_window, message, wParam, lParam);
+}
+
+void TForm1::DrawPortItem(const DRAWITEMSTRUCT& item) {
+    if (item.CtlID != kComComboBox1) {
+        return;
+    }
+    const bool selected = (item.itemState & ODS_SELECTED) != 0;
+    const bool disabled = (item.itemState & ODS_DISABLED) != 0;
+    const int background = disabled ? COLOR_BTNFACE : (selected ? COLOR_HIGHLIGHT : COLOR_WINDOW);
+    const int foreground =
+        disabled ? COLOR_GRAYTEXT : (selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
+    RECT rect = item.rcItem;
+    ::FillRect(item.hDC, &rect, ::GetSysColorBrush(background));
+    if (item.itemID != static_cast<UINT>(-1)) {
+        const auto length = ::SendMessageW(item.hwndItem, CB_GETLBTEXTLEN, item.itemID, 0);
+        std::wstring text(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
+        ::SendMessageW(item.hwndItem, CB_GETLBTEXT, item.itemID,
+                       reinterpret_cast<LPARAM>(text.data()));
+        text.resize(::wcslen(text.c_str()));
+        ::SetBkMode(item.hDC, TRANSPARENT);
+        ::SetTextColor(item.hDC, ::GetSysColor(foreground));
+        RECT textRect = rect;
+        textRect.left += Scale(2, m_dpi);
+        ::DrawTextW(item.hDC, text.c_str(), static_cast<int>(text.size()), &textRect,
+                    DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+    }
+    if ((item.itemState & ODS_FOCUS) != 0 && (item.itemState & ODS_NOFOCUSRECT) == 0) {
+        ::DrawFocusRect(item.hDC, &rect);
+    }
 }
 
 LRESULT TForm1::OnCommand(int id, int code) {

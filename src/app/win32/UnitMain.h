@@ -89,6 +89,7 @@ private:
     void Layout();
     void SetStartGlyph();
     void ApplyPort();
+    void DrawPortItem(const DRAWITEMSTRUCT& item);
     void ShowError(const std::string& message);
     LRESULT OnCommand(int id, int code);
 

@@ -70,7 +70,7 @@ Lines LogLines(HWND memo) {
 }
 
 // The face the form's font should have: LUMARA_TEST_FONT where the lane knows it (MS Sans Serif
-// on a Russian system), else the system's message font.
+// at 96 dpi on a Russian system), else the system's message font.
 std::string FormFontFace() {
     const std::string named = Env("LUMARA_TEST_FONT");
     if (!named.empty()) {
