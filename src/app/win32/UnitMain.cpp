@@ -230,17 +230,16 @@ void TForm1::Layout() {
                          field + kDropDownItems * item + 2, TRUE);
             // The field's height follows the item height of the selection; systems differ in
             // how one gives the other, so it is measured and corrected until it fits.
-            for (int attempt = 0; attempt < 3; ++attempt) {
+            auto request = ::SendMessageW(control, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
+            for (int attempt = 0; attempt < 4; ++attempt) {
                 RECT shown{};
                 ::GetWindowRect(control, &shown);
                 const int error = field - (shown.bottom - shown.top);
                 if (error == 0) {
                     break;
                 }
-                const auto selection =
-                    ::SendMessageW(control, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
-                ::SendMessageW(control, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1),
-                               selection + error);
+                request += error;
+                ::SendMessageW(control, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), request);
             }
         } else {
             ::MoveWindow(control, rect.left, rect.top, rect.right - rect.left,

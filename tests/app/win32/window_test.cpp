@@ -528,7 +528,8 @@ TEST_F(DeviceWindowTest, ClosingDuringTheUploadLetsTheRunFinishThenCloses) {
     Click(kStartBtn);
     EXPECT_FALSE(::IsWindow(window)) << "closed once the run returned";
     EXPECT_EQ(form->Handle(), nullptr);
-    EXPECT_EQ(logAtClose, Lines(RunLines().begin(), RunLines().begin() + 3));
+    const Lines lines = RunLines();
+    EXPECT_EQ(logAtClose, Lines(lines.begin(), lines.begin() + 3));
     EXPECT_EQ(Received().size() - before, kFirmware.size() / 2) << "every block was still sent";
 }
 
