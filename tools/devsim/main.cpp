@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
                    "--baud, the time the device held the line, first byte in to reply out)")
         ->option_text("FILE");
     app.add_flag("-v,--verbose", verbose, "log every block to stderr");
+    app.set_version_flag("--version", std::string(LUMARA_VERSION));
     app.footer(
         "Examples:\n"
         "  lumara-devsim -o got.bin                 accept everything, keep what arrived\n"
