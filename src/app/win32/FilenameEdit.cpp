@@ -69,11 +69,13 @@ TFilenameEdit::TFilenameEdit(HWND parent, int id, int glyphId)
     : m_glyphId(glyphId), m_dialog(RunFileOpenDialog) {
     RegisterButtonClass(ButtonProc);
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    // The button is the field's sibling, lying over the field's right end above it: the field
+    // clips its siblings, so that however it draws its text it never draws over the button.
     m_edit = ::CreateWindowExW(
-        WS_EX_CLIENTEDGE, WC_EDITW, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | ES_AUTOHSCROLL,
+        WS_EX_CLIENTEDGE, WC_EDITW, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | ES_AUTOHSCROLL,
         0, 0, 0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
-    m_button = ::CreateWindowExW(0, kButtonClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, m_edit,
-                                 nullptr, instance, this);
+    m_button = ::CreateWindowExW(0, kButtonClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0,
+                                 0, 0, 0, parent, nullptr, instance, this);
     ::SetWindowSubclass(m_edit, FieldProc, 1, reinterpret_cast<DWORD_PTR>(this));
 }
 
@@ -109,8 +111,9 @@ void TFilenameEdit::Place(const RECT& rect) {
     ::MoveWindow(m_edit, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
     RECT inner{};
     ::GetClientRect(m_edit, &inner);
+    ::MapWindowPoints(m_edit, ::GetParent(m_edit), reinterpret_cast<POINT*>(&inner), 2);
     const int side = inner.bottom - inner.top;
-    ::MoveWindow(m_button, inner.right - side, 0, side, side, TRUE);
+    ::SetWindowPos(m_button, HWND_TOP, inner.right - side, inner.top, side, side, 0);
     if (side - 4 != m_glyphSize) {
         m_glyphSize = side - 4;
         m_glyph = LoadIconResource(m_glyphId, m_glyphSize);

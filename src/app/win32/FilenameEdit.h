@@ -31,8 +31,8 @@ std::optional<std::string> RunFileOpenDialog(HWND owner, const TFileDialogSetup&
 // nothing. The button never takes the keyboard focus.
 class TFilenameEdit {
 public:
-    // Creates the field as a child of `parent` with the control id `id`, and its button inside it
-    // showing the icon resource `glyphId`.
+    // Creates the field as a child of `parent` with the control id `id`, and its button over its
+    // right end showing the icon resource `glyphId`.
     TFilenameEdit(HWND parent, int id, int glyphId);
     ~TFilenameEdit();
     TFilenameEdit(const TFilenameEdit&) = delete;

@@ -252,15 +252,18 @@ TEST_F(WindowTest, FormAndControlsAtTheirPlacesForThePixelsPerInch) {
     EXPECT_EQ(Style(Control(kComComboBox1)) & CBS_DROPDOWNLIST, CBS_DROPDOWNLIST);
     EXPECT_EQ(::SendMessageW(Control(kProgressBar1), PBM_GETRANGE, FALSE, 0), 100);
 
-    // The browse button sits inside the field at its right end, square, a glyph on it.
+    // The browse button lies over the field's right end, inside its frame, square, above it.
     const HWND browse = form->FilenameEdit1().Button();
-    EXPECT_EQ(::GetParent(browse), Control(kFilenameEdit1));
     RECT field{};
     ::GetClientRect(Control(kFilenameEdit1), &field);
+    ::MapWindowPoints(Control(kFilenameEdit1), window, reinterpret_cast<POINT*>(&field), 2);
     const RECT button = PlaceOf(browse);
     EXPECT_EQ(button.right, field.right);
-    EXPECT_EQ(button.bottom - button.top, field.bottom);
-    EXPECT_EQ(button.right - button.left, field.bottom);
+    EXPECT_EQ(button.top, field.top);
+    EXPECT_EQ(button.bottom, field.bottom);
+    EXPECT_EQ(button.right - button.left, field.bottom - field.top);
+    const POINT middle{(button.left + button.right) / 2, (button.top + button.bottom) / 2};
+    EXPECT_EQ(::ChildWindowFromPointEx(window, middle, CWP_SKIPINVISIBLE), browse) << "on top";
 
     // The start button's glyph: one picture per state, Scaled(16) square.
     BUTTON_IMAGELIST glyphs{};
