@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Fakes.h"
+#include "Files.h"
+#include "Firmware.h"
 #include "FirmwareImage.h"
 
 namespace lumara {

@@ -88,7 +88,7 @@ void TForm1::StartBtnClick() {
 
 void TForm1::ShowError(const QString& message) {
     const QString caption = lumara::app::ApplicationTitle(QCoreApplication::applicationFilePath());
-    m_errorBox(this, caption, QString::fromStdString(lumara::ErrorBoxText(message.toStdString())));
+    m_errorBox(this, caption, QString::fromStdString(lumara::WithFullStop(message.toStdString())));
 }
 
 void TForm1::Log(std::string_view line) {

@@ -54,7 +54,7 @@ int main(int argc, char* argv[]) {
     } catch (const std::exception& error) {
         ShowErrorBox(nullptr,
                      lumara::app::ApplicationTitle(QCoreApplication::applicationFilePath()),
-                     QString::fromStdString(lumara::ErrorBoxText(lumara::ErrorMessage(error))));
+                     QString::fromStdString(lumara::WithFullStop(lumara::ErrorMessage(error))));
         return 1;
     }
 }
