@@ -20,9 +20,7 @@ using test::TFlashTarget;
 using Lines = std::vector<std::string>;
 
 const TFlashTarget& Target() {
-    static const TFlashTarget target =
-        TFlashTarget::FromEnvironment(LUMARA_FLASH_PROGRAM, LUMARA_DEVSIM_PROGRAM);
-    return target;
+    return TFlashTarget::FromEnvironment();
 }
 
 class FlashTest : public ::testing::Test {
@@ -33,7 +31,7 @@ protected:
 TEST_F(FlashTest, PortThatDoesNotExistIsExitThreeWithTheReasonOnStderr) {
     const auto file = rig.MakeFile(TFileKind::Good);
     const std::string port = Target().missingPort;
-    const auto run = rig.RunFlash({"--port", port, file});
+    const auto run = rig.RunFlash({"--port", port, Target().FileArgument(file)});
     EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(port), std::string::npos) << run.err;
@@ -59,7 +57,7 @@ protected:
         for (const auto& port : extraPorts) {
             args.insert(args.end(), {"-p", port});
         }
-        args.push_back(file);
+        args.push_back(Target().FileArgument(file));
         auto run = rig.RunFlash(args);
         rig.StopDevices();
         return run;
@@ -101,7 +99,7 @@ TEST_F(MultiFlashTest, EveryDeviceGetsTheImageAndOneFailureStopsNoOther) {
     const auto run = FlashAll(file);
     EXPECT_EQ(run.status, 1) << run.err;
 
-    const std::string opened = "Открыт файл " + file + " , прочитано " +
+    const std::string opened = "Открыт файл " + Target().FileArgument(file) + " , прочитано " +
                                std::to_string(std::filesystem::file_size(file)) + " байт";
     const std::string results[] = {"Файл загружен.", "Ошибка: нет ответа от устройства",
                                    "Ошибка: ошибка CRC 13", "Файл загружен."};
@@ -156,10 +154,11 @@ TEST_F(FlashTest, CheckPrintsTheBlockTableOrTheRunsError) {
                                       "0000"
                                       "0040" +
                                           std::string(128, 'e'));
-    const auto check = rig.RunFlash({"--check", good});
+    const auto check = rig.RunFlash({"--check", Target().FileArgument(good)});
     EXPECT_EQ(check.status, 0);
     ASSERT_EQ(check.lines.size(), 6u) << check.out;
-    EXPECT_EQ(check.lines[0], "Открыт файл " + good + " , прочитано 172 байт");
+    EXPECT_EQ(check.lines[0],
+              "Открыт файл " + Target().FileArgument(good) + " , прочитано 172 байт");
     EXPECT_EQ(check.lines[2], "   1         0       16     18");
     EXPECT_EQ(check.lines[3], "   2        18        0      2");
     EXPECT_EQ(check.lines[4], "   3        20       64     66");
@@ -168,7 +167,7 @@ TEST_F(FlashTest, CheckPrintsTheBlockTableOrTheRunsError) {
     EXPECT_TRUE(check.lineEndsRight);
 
     const auto bad = rig.Dir().Write("bad.hex", "0001FF\r\n");
-    const auto broken = rig.RunFlash({"--check", bad});
+    const auto broken = rig.RunFlash({"--check", Target().FileArgument(bad)});
     EXPECT_EQ(broken.status, 1);
     EXPECT_EQ(broken.lines, Lines{"Ошибка: недопустимые символы в файле, позиция 7"});
 }

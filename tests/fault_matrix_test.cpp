@@ -25,9 +25,7 @@ using test::TPortKind;
 using Lines = std::vector<std::string>;
 
 const TFlashTarget& Target() {
-    static const TFlashTarget target =
-        TFlashTarget::FromEnvironment(LUMARA_FLASH_PROGRAM, LUMARA_DEVSIM_PROGRAM);
-    return target;
+    return TFlashTarget::FromEnvironment();
 }
 
 // Reading a gigabyte under AddressSanitizer takes a few times as long as in the product.
@@ -124,7 +122,7 @@ TEST_P(FlashTableTest, LogExitTimeAndWhatTheDeviceHolds) {
             head += "ошибка чтения файла\n";
         }
         if (FileOpens(row.file)) {
-            head += "Открыт файл " + file + " , прочитано " +
+            head += "Открыт файл " + run.file + " , прочитано " +
                     std::to_string(std::filesystem::file_size(file)) + " байт\n";
         }
         std::string middle;

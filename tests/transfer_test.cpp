@@ -15,13 +15,6 @@ using test::Bytes;
 using test::TFakeLink;
 using test::TRecordingView;
 
-TFirmwareImage Image(const std::string& hex) {
-    TFirmwareImage image;
-    const auto bytes = Bytes(hex);
-    image.bytes.assign(bytes.begin(), bytes.end());
-    return image;
-}
-
 std::deque<std::optional<std::uint8_t>> Rejections(int count, std::uint8_t reply) {
     return std::deque<std::optional<std::uint8_t>>(static_cast<std::size_t>(count), reply);
 }
@@ -46,7 +39,7 @@ TEST_P(UploadTest, SendsResendsAndFails) {
     link.connected = true;
     link.replies = c.replies;
     TRecordingView view;
-    const auto image = Image(c.imageHex);
+    const auto image = test::ImageOf(c.imageHex);
     std::string error;
     try {
         UploadImage(link, image, view);
@@ -116,7 +109,7 @@ TEST(UploadProgressTest, PumpsThenMovesToTheEndOfEveryAcceptedBlock) {
     TRecordingView view;
     std::vector<std::uint64_t> positionAtPump;
     view.onPump = [&] { positionAtPump.push_back(view.progress.value_or(999)); };
-    UploadImage(link, Image("0003AABBCC0000000101"), view);
+    UploadImage(link, test::ImageOf("0003AABBCC0000000101"), view);
     EXPECT_EQ(view.progressSteps, (std::vector<std::uint64_t>{5, 7, 10}));
     EXPECT_EQ(positionAtPump, (std::vector<std::uint64_t>{999, 5, 7}));
     EXPECT_EQ(view.pumps, 3);
@@ -126,7 +119,7 @@ TEST(UploadProgressTest, EmptyImageTouchesNothing) {
     TFakeLink link;
     link.connected = true;
     TRecordingView view;
-    UploadImage(link, Image(""), view);
+    UploadImage(link, test::ImageOf(""), view);
     EXPECT_TRUE(link.calls.empty());
     EXPECT_FALSE(view.progress.has_value());
     EXPECT_EQ(view.pumps, 0);

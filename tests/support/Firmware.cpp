@@ -47,6 +47,13 @@ std::string HexText(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
+TFirmwareImage ImageOf(std::string_view hex) {
+    TFirmwareImage image;
+    const auto bytes = Bytes(hex);
+    image.bytes.assign(bytes.begin(), bytes.end());
+    return image;
+}
+
 std::vector<std::uint8_t> Plain(const TImageBytes& bytes) {
     return {bytes.begin(), bytes.end()};
 }

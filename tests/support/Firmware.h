@@ -18,6 +18,9 @@ std::vector<std::uint8_t> Bytes(std::string_view hex);
 // The bytes as a firmware file holds them: upper-case hexadecimal digit pairs.
 std::string HexText(std::span<const std::uint8_t> bytes);
 
+// An image holding the bytes of a text of hexadecimal digit pairs.
+TFirmwareImage ImageOf(std::string_view hex);
+
 // An image's bytes as a plain vector, for comparisons.
 std::vector<std::uint8_t> Plain(const TImageBytes& bytes);
 

@@ -61,7 +61,12 @@ bool NormaliseLineEnds(std::string& text, bool crlf) {
 
 }  // namespace
 
-TFlashTarget TFlashTarget::FromEnvironment(const std::string& defaultFlash,
+const TFlashTarget& TFlashTarget::FromEnvironment() {
+    static const TFlashTarget target = ReadEnvironment(LUMARA_FLASH_PROGRAM, LUMARA_DEVSIM_PROGRAM);
+    return target;
+}
+
+TFlashTarget TFlashTarget::ReadEnvironment(const std::string& defaultFlash,
                                            const std::string& defaultDevsim) {
     TFlashTarget target;
     const std::string flash = Environment("LUMARA_FLASH");
@@ -89,6 +94,15 @@ TFlashTarget TFlashTarget::FromEnvironment(const std::string& defaultFlash,
 std::string TFlashTarget::OSErrorHead(int code) const {
     return (Windows() ? "Win32 Error.  Code: " : "System Error.  Code: ") + std::to_string(code) +
            ".";
+}
+
+std::string TFlashTarget::FileArgument(const std::string& path) const {
+    if (!Windows()) {
+        return path;
+    }
+    std::string name = "Z:" + path;
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
 }
 
 std::string TFlashTarget::DefaultPort() const {
@@ -190,7 +204,8 @@ TFlashRig::TRun TFlashRig::Flash(const std::vector<std::string>& deviceArgs,
     const std::size_t k = m_devices.size();
     const TDevice& device = AddDevice(deviceArgs);
     std::unique_ptr<THeldPort> held;
-    std::vector<std::string> args{"-p", device.port, file};
+    const std::string name = m_target.FileArgument(file);
+    std::vector<std::string> args{"-p", device.port, name};
     std::string opened = device.port;
     switch (port) {
         case TPortKind::Device:
@@ -208,11 +223,12 @@ TFlashRig::TRun TFlashRig::Flash(const std::vector<std::string>& deviceArgs,
             if (m_target.DefaultPort().empty() || device.port != m_target.DefaultPort()) {
                 throw std::runtime_error("the device is not on the flasher's default port");
             }
-            args = {file};
+            args = {name};
             break;
     }
     TRun run = RunFlash(args);
     run.port = opened;
+    run.file = name;
     held.reset();
     StopDevices();
     return run;

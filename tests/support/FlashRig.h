@@ -33,17 +33,24 @@ struct TFlashTarget {
     std::vector<std::string> portNames;
     std::string missingPort = "/dev/lumara-no-such-port";
 
-    // The target the environment names, with this build's programs as the defaults.
-    static TFlashTarget FromEnvironment(const std::string& defaultFlash,
-                                        const std::string& defaultDevsim);
+    // The target the environment names, with this build's programs as the defaults; read once.
+    static const TFlashTarget& FromEnvironment();
 
     bool Windows() const { return system == TFlashSystem::Windows; }
     // The head line of the flasher's system error for `code`: "System Error.  Code: 2." on
     // Linux, "Win32 Error.  Code: 2." on Windows.
     std::string OSErrorHead(int code) const;
+    // A file of this machine as the flasher is given it on its command line: the path itself on
+    // Linux; on Windows the path through wine's drive Z: ("Z:\tmp\fw.hex"), since lumara-flash
+    // takes an argument starting with "/" for an option there, as Windows programs do.
+    std::string FileArgument(const std::string& path) const;
     // The port lumara-flash opens without -p where that is safe to let it do: COM1 of the wine
     // prefix. Empty on Linux, where the default may be this machine's console.
     std::string DefaultPort() const;
+
+private:
+    static TFlashTarget ReadEnvironment(const std::string& defaultFlash,
+                                        const std::string& defaultDevsim);
 };
 
 // The firmware files the tables flash.
@@ -103,6 +110,7 @@ public:
         std::vector<std::string> lines;  // stdout's lines
         double seconds = 0;              // from start to exit
         std::string port;                // the port it was given (Flash only)
+        std::string file;                // the file as it was given (Flash only)
         // Every line ended as the flasher's system ends lines (CR LF on Windows, LF on Linux).
         bool lineEndsRight = true;
     };
