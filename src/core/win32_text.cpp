@@ -19,19 +19,23 @@ std::string Utf8FromWide(std::wstring_view text) {
     return out;
 }
 
-std::optional<std::wstring> WideFromUtf8(std::string_view text) {
+std::wstring WideFromUtf8(std::string_view text) {
     if (text.empty()) {
-        return std::wstring();
+        return {};
     }
     const int length = static_cast<int>(text.size());
-    const int size =
-        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
     if (size <= 0) {
-        return std::nullopt;
+        return {};
     }
     std::wstring out(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, out.data(), size);
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, out.data(), size);
     return out;
+}
+
+bool IsUtf8(std::string_view text) {
+    return text.empty() || ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                                 static_cast<int>(text.size()), nullptr, 0) > 0;
 }
 
 }  // namespace lumara

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <optional>
 #include <string>
 
 #include "Exception.h"
@@ -23,12 +22,12 @@ TImageFile TImageFile::Open(const std::string& fileName) {
     // when somebody else already has it (ERROR_SHARING_VIOLATION). The name is UTF-8 as the rest
     // of the program has it; one that is not (a name in the ANSI code page) goes to the ANSI
     // function as it is.
-    const std::optional<std::wstring> wide = WideFromUtf8(fileName);
-    const HANDLE handle = !wide || wide->empty()
-                              ? ::CreateFileA(fileName.c_str(), GENERIC_READ, 0, nullptr,
-                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
-                              : ::CreateFileW(wide->c_str(), GENERIC_READ, 0, nullptr,
-                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle =
+        fileName.empty() || !IsUtf8(fileName)
+            ? ::CreateFileA(fileName.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr)
+            : ::CreateFileW(WideFromUtf8(fileName).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         RaiseLastOSError();
     }

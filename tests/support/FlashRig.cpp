@@ -45,6 +45,8 @@ bool NormaliseLineEnds(std::string& text, bool crlf) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
             right = right && crlf;
+            plain += '\n';
+            ++i;
             continue;
         }
         if (text[i] == '\n' && crlf) {
