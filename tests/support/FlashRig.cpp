@@ -93,11 +93,6 @@ TFlashTarget TFlashTarget::ReadEnvironment(const std::string& defaultFlash,
     return target;
 }
 
-std::string TFlashTarget::OSErrorHead(int code) const {
-    return (Windows() ? "Win32 Error.  Code: " : "System Error.  Code: ") + std::to_string(code) +
-           ".";
-}
-
 std::string TFlashTarget::FileArgument(const std::string& path) const {
     if (!Windows()) {
         return path;

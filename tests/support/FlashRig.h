@@ -37,9 +37,6 @@ struct TFlashTarget {
     static const TFlashTarget& FromEnvironment();
 
     bool Windows() const { return system == TFlashSystem::Windows; }
-    // The head line of the flasher's system error for `code`: "System Error.  Code: 2." on
-    // Linux, "Win32 Error.  Code: 2." on Windows.
-    std::string OSErrorHead(int code) const;
     // A file of this machine as the flasher is given it on its command line: the path itself on
     // Linux; on Windows the path through wine's drive Z: ("Z:\tmp\fw.hex"), since lumara-flash
     // takes an argument starting with "/" for an option there, as Windows programs do.
