@@ -3,11 +3,6 @@
 // machine. Prints a table: figure, goal, measured.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,46 +13,25 @@
 #include <functional>
 #include <iostream>
 #include <map>
-#include <random>
-#include <sstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Files.h"
+#include "Firmware.h"
+#include "Memory.h"
+#include "Process.h"
 #include "UpdateRun.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using lumara::test::TProcess;
 
 namespace {
 
 fs::path g_work;
-
-struct Child {
-    pid_t pid = -1;
-};
-
-Child Spawn(const std::vector<std::string>& argv, const std::string& out,
-            const std::string& err = "/dev/null") {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> args;
-    for (const auto& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    Child child;
-    if (posix_spawnp(&child.pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-        throw std::runtime_error("cannot start " + argv[0]);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return child;
-}
 
 struct Finished {
     int status = 0;
@@ -68,17 +42,10 @@ struct Finished {
 
 Finished RunToEnd(const std::vector<std::string>& argv, const std::string& out = "/dev/null") {
     const auto start = Clock::now();
-    const Child child = Spawn(argv, out);
-    int status = 0;
-    rusage usage{};
-    ::wait4(child.pid, &status, 0, &usage);
-    Finished f;
-    f.wall = std::chrono::duration<double>(Clock::now() - start).count();
-    f.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    f.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    f.maxRssKiB = usage.ru_maxrss;
-    return f;
+    TProcess child(argv, out);
+    const lumara::test::TExit exit = child.WaitForExit();
+    return {exit.status, std::chrono::duration<double>(Clock::now() - start).count(),
+            exit.cpuSeconds, exit.maxRssKiB};
 }
 
 // A child started from this process inherits its peak memory until it starts its program, so the
@@ -108,27 +75,14 @@ int PrintRssOf(char** command) {
     return f.status == 0 ? 0 : 1;
 }
 
-std::string FirstLine(const fs::path& file) {
-    for (int k = 0; k < 500; ++k) {
-        std::ifstream in(file);
-        std::string line;
-        if (std::getline(in, line) && in) {
-            return line;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    throw std::runtime_error("the device simulator printed no port");
-}
-
 // A simulated device pacing like the real line; its line waits come from its stats file.
 class Device {
 public:
-    explicit Device(const std::string& name) : m_stats(g_work / (name + ".stats")) {
-        const fs::path out = g_work / (name + ".port");
-        m_child =
-            Spawn({LUMARA_DEVSIM, "--baud", "115200", "--stats", m_stats.string()}, out.string());
-        m_port = FirstLine(out);
-    }
+    explicit Device(const std::string& name)
+        : m_stats(g_work / (name + ".stats")),
+          m_child({LUMARA_DEVSIM, "--baud", "115200", "--stats", m_stats.string()},
+                  (g_work / (name + ".port")).string()),
+          m_port(m_child.FirstLine()) {}
     const std::string& Port() const { return m_port; }
     // What the device measured, in seconds: the time it held the line (first byte of each block in
     // to its reply out), the time it waited for the host (reply out to the next block's first
@@ -141,9 +95,7 @@ public:
 
     // Stops the device and returns its figures.
     Figures Stop() {
-        ::kill(m_child.pid, SIGTERM);
-        int status = 0;
-        ::waitpid(m_child.pid, &status, 0);
+        m_child.Stop();
         std::ifstream in(m_stats);
         std::map<std::string, std::string> values;
         for (std::string line; std::getline(in, line);) {
@@ -157,31 +109,14 @@ public:
 
 private:
     fs::path m_stats;
-    Child m_child;
+    TProcess m_child;
     std::string m_port;
 };
 
 // A firmware file of `blocks` blocks of `payload` bytes each.
 fs::path MakeFirmware(const std::string& name, std::size_t blocks, std::size_t payload) {
     const fs::path path = g_work / name;
-    std::ofstream out(path, std::ios::binary);
-    std::mt19937 random(12345);
-    const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve((payload + 2) * 2);
-    for (std::size_t b = 0; b < blocks; ++b) {
-        text.clear();
-        const auto put = [&](unsigned v) {
-            text += digits[(v >> 4) & 15];
-            text += digits[v & 15];
-        };
-        put(static_cast<unsigned>(payload >> 8));
-        put(static_cast<unsigned>(payload & 0xFF));
-        for (std::size_t k = 0; k < payload; ++k) {
-            put(random() & 0xFF);
-        }
-        out << text;
-    }
+    lumara::test::WriteChainFile(path, std::vector<std::size_t>(blocks, payload));
     return path;
 }
 
@@ -371,19 +306,13 @@ void Window() {
         const fs::path out = g_work / "window.out";
         ::setenv("LUMARA_REPORT_FIRST_PAINT", "1", 1);
         const auto start = Clock::now();
-        const Child child = Spawn({gui}, out.string());
+        TProcess window({gui}, out.string());
         ::unsetenv("LUMARA_REPORT_FIRST_PAINT");
-        FirstLine(out);  // the window says when it has painted
+        window.FirstLine();  // the window says when it has painted
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        std::ifstream status("/proc/" + std::to_string(child.pid) + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("VmRSS:", 0) == 0) {
-                rssKiB = std::stol(line.substr(6));
-            }
-        }
-        ::kill(child.pid, SIGTERM);
-        ::waitpid(child.pid, nullptr, 0);
+        rssKiB = lumara::test::ResidentKiB(window.Pid());
+        window.Stop();
     }
     std::sort(times.begin(), times.end());
     Add("window start to first paint (median of 5)", "<= 200 ms", Format("%.0f ms", times[2]),
@@ -401,8 +330,8 @@ int main(int argc, char** argv) {
     }
     g_self = fs::canonical("/proc/self/exe").string();
     benchmark::Initialize(&argc, argv);
-    std::string templ = (fs::temp_directory_path() / "lumara-bench-XXXXXX").string();
-    g_work = ::mkdtemp(templ.data());
+    const lumara::test::TTempDir work;
+    g_work = work.Path();
     const std::vector<std::pair<const char*, std::function<void()>>> figures{
         {"paced upload", PacedUpload},
         {"empty blocks", EmptyBlockTurnaround},
@@ -427,7 +356,6 @@ int main(int argc, char** argv) {
             ++failures;
         }
     }
-    fs::remove_all(g_work);
 
     std::size_t w0 = 6, w1 = 4, w2 = 8;
     for (const auto& r : g_rows) {

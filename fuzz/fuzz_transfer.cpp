@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "BlockTransfer.h"
-#include "Fakes.h"
+#include "FakeLink.h"
+#include "RecordingView.h"
+#include "Upload.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1)
@@ -31,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         ends.push_back(image.bytes.size());
     }
-    lumara::test::TScriptedLink link;
+    lumara::test::TFakeLink link;
     link.connected = true;
     for (std::size_t k = 1 + blocks; k < size; ++k) {
         link.replies.push_back(data[k] == 0xFE ? std::nullopt

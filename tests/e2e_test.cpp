@@ -1,284 +1,196 @@
-// lumara-flash against lumara-devsim on a pseudo-terminal, as two separate programs.
+// lumara-flash as a command: several devices at once, bad usage, the file check and the port
+// list, against lumara-devsim. Like the end-to-end table (fault_matrix_test.cpp) it runs against
+// this build by default and against the Windows build under wine with the environment of
+// tests/support/FlashRig.h.
 
 #include <gtest/gtest.h>
 
-#include "Fakes.h"
-#include "Process.h"
+#include <algorithm>
+#include <filesystem>
+
+#include "Firmware.h"
+#include "FlashRig.h"
 
 namespace lumara {
 namespace {
 
-using test::TProcess;
+using test::TFileKind;
+using test::TFlashRig;
+using test::TFlashTarget;
 using Lines = std::vector<std::string>;
 
-// Three blocks: 16-byte, empty and 64-byte payloads.
-const std::string kFirmware =
-    "0010000102030405060708090A0B0C0D0E0F"
-    "0000"
-    "0040" +
-    std::string(128, 'e');
-
-std::string BlockHex(int count) {
-    const std::size_t ends[] = {0, 36, 40, 40 + 4 + 128};
-    return kFirmware.substr(0, ends[count]);
+const TFlashTarget& Target() {
+    return TFlashTarget::FromEnvironment();
 }
 
 class FlashTest : public ::testing::Test {
 protected:
-    // Starts the device, flashes `file` into it, stops the device.
-    int Flash(std::vector<std::string> deviceArgs, const std::string& file,
-              std::string* port = nullptr) {
-        std::vector<std::string> args{LUMARA_DEVSIM, "-o", Path("received.bin")};
-        args.insert(args.end(), deviceArgs.begin(), deviceArgs.end());
-        TProcess device(args, Path("devsim.out"), Path("devsim.err"));
-        const std::string slave = device.FirstLine();
-        if (port != nullptr) {
-            *port = slave;
-        }
-        TProcess flash({LUMARA_FLASH, "-p", slave, file}, Path("flash.out"), Path("flash.err"));
-        const int status = flash.Wait();
-        out = flash.Out();
-        err = flash.Err();
-        device.Stop();
-        return status;
-    }
-    std::string Path(const std::string& name) const { return (dir.Path() / name).string(); }
-    std::vector<std::uint8_t> Received() const {
-        const std::string bytes = TProcess::Slurp(Path("received.bin"));
-        return {bytes.begin(), bytes.end()};
-    }
-
-    test::TTempDir dir;
-    std::string out;
-    std::string err;
+    TFlashRig rig{Target()};
 };
-
-struct FlashCase {
-    const char* name;
-    std::vector<std::string> device;
-    int exitCode;
-    std::string errorLine;  // prefix of the "Ошибка: " line; empty on success
-    int blocksReceived;     // whole blocks the device holds afterwards
-};
-
-std::ostream& operator<<(std::ostream& os, const FlashCase& c) {
-    return os << c.name;
-}
-
-class FlashCaseTest : public FlashTest, public ::testing::WithParamInterface<FlashCase> {};
-
-TEST_P(FlashCaseTest, LogExitStatusAndWhatTheDeviceHolds) {
-    const FlashCase& c = GetParam();
-    const auto file = dir.Write("fw.hex", kFirmware);
-    std::string port;
-    EXPECT_EQ(Flash(c.device, file, &port), c.exitCode) << err;
-
-    Lines expected{"Открываем " + port, "Открыт файл " + file + " , прочитано 172 байт"};
-    const Lines lines = test::SplitLines(out);
-    if (c.errorLine.empty()) {
-        expected.push_back("Файл загружен.");
-        expected.push_back("Закрываем " + port);
-        EXPECT_EQ(lines, expected);
-    } else {
-        ASSERT_EQ(lines.size(), 4u) << out;
-        EXPECT_EQ(Lines(lines.begin(), lines.begin() + 2), expected);
-        EXPECT_EQ(lines[2].rfind("Ошибка: " + c.errorLine, 0), 0u) << lines[2];
-        EXPECT_EQ(lines[3], "Закрываем " + port);
-    }
-    EXPECT_TRUE(err.empty()) << err;
-    EXPECT_EQ(Received(), test::Bytes(BlockHex(c.blocksReceived)));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Devices, FlashCaseTest,
-    ::testing::Values(
-        FlashCase{"Accepting", {}, 0, "", 3},
-        FlashCase{"ElevenRejectionsEveryBlock", {"--reject", "11"}, 0, "", 3},
-        FlashCase{"TwelveRejectionsOfTheSecondBlock",
-                  {"--reject", "12", "--reject-block", "2", "--reject-byte", "13"},
-                  1,
-                  "ошибка CRC 13",
-                  1},
-        // A stale 0x11 left behind would pass for the reply to the rejected next block.
-        FlashCase{"StaleAcceptAfterEveryReply", {"--stale", "11", "--reject", "1"}, 0, "", 3},
-        FlashCase{
-            "SilentFromTheThirdBlock", {"--silent-from", "3"}, 1, "нет ответа от устройства", 2},
-        FlashCase{"HangUpAfterTheFirstBlock", {"--hangup-after", "1"}, 1, "Порт ", 1},
-        FlashCase{"HangUpMidBlock", {"--hangup-at-byte", "10"}, 1, "Порт ", 0}),
-    [](const auto& row) { return std::string(row.param.name); });
-
-TEST_F(FlashTest, BrokenChainSendsNothing) {
-    const auto file = dir.Write("fw.hex", "0003AABB");
-    std::string port;
-    EXPECT_EQ(Flash({}, file, &port), 1);
-    EXPECT_EQ(
-        test::SplitLines(out),
-        (Lines{"Открываем " + port, "Ошибка: нарушение структуры файла", "Закрываем " + port}));
-    EXPECT_TRUE(Received().empty());
-}
 
 TEST_F(FlashTest, PortThatDoesNotExistIsExitThreeWithTheReasonOnStderr) {
-    const auto file = dir.Write("fw.hex", kFirmware);
-    TProcess flash({LUMARA_FLASH, "--port", "/dev/lumara-no-such-port", file}, Path("o"),
-                   Path("e"));
-    EXPECT_EQ(flash.Wait(), 3);
-    EXPECT_EQ(flash.Out(), "");
-    const std::string message = flash.Err();
-    EXPECT_NE(message.find("/dev/lumara-no-such-port"), std::string::npos) << message;
-    EXPECT_EQ(message.substr(message.size() - 2), ".\n") << message;
+    const auto file = rig.MakeFile(TFileKind::Good);
+    const std::string port = Target().missingPort;
+    const auto run = rig.RunFlash({"--port", port, Target().FileArgument(file)});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(port), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.substr(std::max<std::size_t>(run.err.size(), 2) - 2), ".\n") << run.err;
+    EXPECT_TRUE(run.lineEndsRight) << run.err;
 }
 
 TEST_F(FlashTest, BadUsageIsExitTwo) {
-    TProcess noFile({LUMARA_FLASH, "-p", "/dev/null"}, Path("o"), Path("e"));
-    EXPECT_EQ(noFile.Wait(), 2);
-    TProcess unknown({LUMARA_FLASH, "--frobnicate", "x"}, Path("o"), Path("e"));
-    EXPECT_EQ(unknown.Wait(), 2);
+    EXPECT_EQ(rig.RunFlash({"-p", "/dev/null"}).status, 2);
+    EXPECT_EQ(rig.RunFlash({"--frobnicate", "x"}).status, 2);
 }
 
 // --- Several devices in one command -------------------------------------------------------------
 
 class MultiFlashTest : public FlashTest {
 protected:
-    struct Device {
-        std::unique_ptr<TProcess> process;
-        std::string port;
-        std::string received;
-    };
-
-    void AddDevice(std::vector<std::string> args) {
-        Device d;
-        d.received = Path("received" + std::to_string(devices.size()) + ".bin");
-        std::vector<std::string> argv{LUMARA_DEVSIM, "-o", d.received};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const std::string n = std::to_string(devices.size());
-        d.process =
-            std::make_unique<TProcess>(argv, Path("dev" + n + ".out"), Path("dev" + n + ".err"));
-        d.port = d.process->FirstLine();
-        devices.push_back(std::move(d));
-    }
-    int FlashAll(const std::string& file, std::vector<std::string> extraPorts = {}) {
-        std::vector<std::string> argv{LUMARA_FLASH};
-        for (const auto& d : devices) {
-            argv.insert(argv.end(), {"-p", d.port});
+    // The flasher on every device's port and on `extraPorts`; the devices are stopped after it.
+    TFlashRig::TRun FlashAll(const std::string& file, const Lines& extraPorts = {}) {
+        std::vector<std::string> args;
+        for (const auto& device : rig.Devices()) {
+            args.insert(args.end(), {"-p", device.port});
         }
-        for (const auto& p : extraPorts) {
-            argv.insert(argv.end(), {"-p", p});
+        for (const auto& port : extraPorts) {
+            args.insert(args.end(), {"-p", port});
         }
-        argv.push_back(file);
-        TProcess flash(argv, Path("flash.out"), Path("flash.err"));
-        const int status = flash.Wait();
-        out = flash.Out();
-        err = flash.Err();
-        for (auto& d : devices) {
-            d.process->Stop();
-        }
-        return status;
-    }
-    std::vector<std::uint8_t> ReceivedBy(std::size_t k) const {
-        const std::string bytes = TProcess::Slurp(devices[k].received);
-        return {bytes.begin(), bytes.end()};
+        args.push_back(Target().FileArgument(file));
+        auto run = rig.RunFlash(args);
+        rig.StopDevices();
+        return run;
     }
     // The log lines of one port, without their prefix.
-    Lines LinesOf(const std::string& port) const {
+    static Lines LinesOf(const TFlashRig::TRun& run, const std::string& port) {
         Lines lines;
-        for (const auto& line : test::SplitLines(out)) {
+        for (const auto& line : run.lines) {
             if (line.rfind(port + ": ", 0) == 0) {
                 lines.push_back(line.substr(port.size() + 2));
             }
         }
         return lines;
     }
-    // The summary row of one port, split on runs of blanks is not possible (the result has
-    // blanks), so the row is returned whole.
-    std::string SummaryRow(const std::string& port) const {
-        for (const auto& line : test::SplitLines(out)) {
+    // The summary row of one port, whole: the result column has blanks of its own.
+    static std::string SummaryRow(const TFlashRig::TRun& run, const std::string& port) {
+        for (const auto& line : run.lines) {
             if (line.rfind(port + " ", 0) == 0) {
                 return line;
             }
         }
         return {};
     }
-
-    std::vector<Device> devices;
+    // The bytes of the first `blocks` blocks of the Good file.
+    static std::vector<std::uint8_t> FirstBlocks(int blocks) {
+        const auto payloads = test::PayloadsOf(TFileKind::Good);
+        const auto image = test::ChainImage(payloads);
+        return {image.begin(),
+                image.begin() + test::ChainEnds(payloads).at(static_cast<std::size_t>(blocks))};
+    }
 };
 
 TEST_F(MultiFlashTest, EveryDeviceGetsTheImageAndOneFailureStopsNoOther) {
-    const auto file = dir.Write("fw.hex", kFirmware);
-    AddDevice({});
-    AddDevice({"--silent-from", "2"});
-    AddDevice({"--always-reject", "--reject-byte", "13"});
-    AddDevice({"--reject", "3"});
-    EXPECT_EQ(FlashAll(file), 1) << err;
+    const auto file = rig.MakeFile(TFileKind::Good);
+    rig.AddDevice({});
+    rig.AddDevice({"--silent-from", "2"});
+    rig.AddDevice({"--always-reject", "--reject-byte", "13"});
+    rig.AddDevice({"--reject", "3"});
+    const auto run = FlashAll(file);
+    EXPECT_EQ(run.status, 1) << run.err;
 
-    const std::string opened = "Открыт файл " + file + " , прочитано 172 байт";
+    const std::string opened = "Открыт файл " + Target().FileArgument(file) + " , прочитано " +
+                               std::to_string(std::filesystem::file_size(file)) + " байт";
     const std::string results[] = {"Файл загружен.", "Ошибка: нет ответа от устройства",
                                    "Ошибка: ошибка CRC 13", "Файл загружен."};
-    const int blocks[] = {3, 1, 0, 3};
-    for (std::size_t k = 0; k < devices.size(); ++k) {
-        const std::string& port = devices[k].port;
-        EXPECT_EQ(LinesOf(port),
+    const int blocks[] = {5, 1, 0, 5};
+    for (std::size_t k = 0; k < rig.Devices().size(); ++k) {
+        const std::string& port = rig.Devices()[k].port;
+        EXPECT_EQ(LinesOf(run, port),
                   (Lines{"Открываем " + port, opened, results[k], "Закрываем " + port}));
-        EXPECT_EQ(ReceivedBy(k), test::Bytes(BlockHex(blocks[k]))) << port;
-        const std::string row = SummaryRow(port);
+        EXPECT_EQ(rig.Received(k), FirstBlocks(blocks[k])) << port;
+        const std::string row = SummaryRow(run, port);
         const std::string result = k == 0 || k == 3 ? results[k] : results[k].substr(14);
         EXPECT_NE(row.find(result), std::string::npos) << row;
-        EXPECT_NE(row.find(" " + std::to_string(BlockHex(blocks[k]).size() / 2) + " "),
+        EXPECT_NE(row.find(" " + std::to_string(FirstBlocks(blocks[k]).size()) + " "),
                   std::string::npos)
             << row;
     }
-    EXPECT_EQ(out.find('\x1b'), std::string::npos) << "escape codes in a pipe";
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << "escape codes in a pipe";
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.lineEndsRight);
 }
 
 TEST_F(MultiFlashTest, PortThatCannotBeOpenedGivesThreeAndTheOthersFinish) {
-    const auto file = dir.Write("fw.hex", kFirmware);
-    AddDevice({});
-    AddDevice({});
-    EXPECT_EQ(FlashAll(file, {"/dev/lumara-no-such-port"}), 3);
-    EXPECT_EQ(ReceivedBy(0), test::Bytes(kFirmware));
-    EXPECT_EQ(ReceivedBy(1), test::Bytes(kFirmware));
-    EXPECT_EQ(err.rfind("/dev/lumara-no-such-port: Не удалось открыть порт", 0), 0u) << err;
-    EXPECT_TRUE(LinesOf("/dev/lumara-no-such-port").empty());
+    const auto file = rig.MakeFile(TFileKind::Good);
+    const std::string missing = Target().missingPort;
+    rig.AddDevice({});
+    rig.AddDevice({});
+    const auto run = FlashAll(file, {missing});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(rig.Received(0), FirstBlocks(5));
+    EXPECT_EQ(rig.Received(1), FirstBlocks(5));
+    EXPECT_EQ(run.err.rfind(missing + ": Не удалось открыть порт", 0), 0u) << run.err;
+    EXPECT_TRUE(LinesOf(run, missing).empty());
 }
 
 TEST_F(MultiFlashTest, BrokenFileIsReportedOnceAndNoPortIsOpened) {
-    const auto file = dir.Write("fw.hex", "0003AABB");
-    AddDevice({});
-    AddDevice({});
-    EXPECT_EQ(FlashAll(file), 1);
-    EXPECT_EQ(test::SplitLines(out), Lines{"Ошибка: нарушение структуры файла"});
-    EXPECT_TRUE(ReceivedBy(0).empty());
+    const auto file = rig.MakeFile(TFileKind::BrokenChain);
+    rig.AddDevice({});
+    rig.AddDevice({});
+    const auto run = FlashAll(file);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.lines, Lines{"Ошибка: нарушение структуры файла"});
+    EXPECT_TRUE(rig.Received(0).empty());
+    EXPECT_TRUE(rig.Received(1).empty());
 }
 
 // --- Checking a file and listing ports -----------------------------------------------------------
 
 TEST_F(FlashTest, CheckPrintsTheBlockTableOrTheRunsError) {
-    const auto good = dir.Write("fw.hex", kFirmware);
-    TProcess check({LUMARA_FLASH, "--check", good}, Path("o"), Path("e"));
-    EXPECT_EQ(check.Wait(), 0);
-    const Lines lines = test::SplitLines(check.Out());
-    ASSERT_EQ(lines.size(), 6u) << check.Out();
-    EXPECT_EQ(lines[0], "Открыт файл " + good + " , прочитано 172 байт");
-    EXPECT_EQ(lines[2], "   1         0       16     18");
-    EXPECT_EQ(lines[3], "   2        18        0      2");
-    EXPECT_EQ(lines[4], "   3        20       64     66");
+    // Three blocks: 16-byte, empty and 64-byte payloads.
+    const auto good = rig.Dir().Write("fw.hex",
+                                      "0010000102030405060708090A0B0C0D0E0F"
+                                      "0000"
+                                      "0040" +
+                                          std::string(128, 'e'));
+    const auto check = rig.RunFlash({"--check", Target().FileArgument(good)});
+    EXPECT_EQ(check.status, 0);
+    ASSERT_EQ(check.lines.size(), 6u) << check.out;
+    EXPECT_EQ(check.lines[0],
+              "Открыт файл " + Target().FileArgument(good) + " , прочитано 172 байт");
+    EXPECT_EQ(check.lines[2], "   1         0       16     18");
+    EXPECT_EQ(check.lines[3], "   2        18        0      2");
+    EXPECT_EQ(check.lines[4], "   3        20       64     66");
     // 86 bytes of blocks and 3 reply bytes, 10 bits each at 115200 baud.
-    EXPECT_EQ(lines[5], "блоков: 3, байт образа: 86, время на линии 115200 8N1: 0.01 с");
+    EXPECT_EQ(check.lines[5], "блоков: 3, байт образа: 86, время на линии 115200 8N1: 0.01 с");
+    EXPECT_TRUE(check.lineEndsRight);
 
-    const auto bad = dir.Write("bad.hex", "0001FF\r\n");
-    TProcess broken({LUMARA_FLASH, "--check", bad}, Path("o2"), Path("e2"));
-    EXPECT_EQ(broken.Wait(), 1);
-    EXPECT_EQ(test::SplitLines(broken.Out()),
-              Lines{"Ошибка: недопустимые символы в файле, позиция 7"});
+    const auto bad = rig.Dir().Write("bad.hex", "0001FF\r\n");
+    const auto broken = rig.RunFlash({"--check", Target().FileArgument(bad)});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_EQ(broken.lines, Lines{"Ошибка: недопустимые символы в файле, позиция 7"});
 }
 
-TEST_F(FlashTest, ListPortsNamesOnlyPortsThatExist) {
-    TProcess list({LUMARA_FLASH, "--list-ports"}, Path("o"), Path("e"));
-    EXPECT_EQ(list.Wait(), 0);
-    EXPECT_EQ(list.Err(), "");
-    for (const auto& line : test::SplitLines(list.Out())) {
-        const std::string name = line.substr(0, line.find('\t'));
-        EXPECT_TRUE(std::filesystem::exists(name)) << line;
+TEST_F(FlashTest, ListPortsNamesThePortsThatExist) {
+    const auto list = rig.RunFlash({"--list-ports"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.err, "");
+    Lines names;
+    for (const auto& line : list.lines) {
+        names.push_back(line.substr(0, line.find('\t')));
+    }
+    if (Target().portNames.empty()) {
+        // This machine's ports: each one a device node or a link to a pseudo-terminal.
+        for (const auto& name : names) {
+            EXPECT_TRUE(std::filesystem::exists(name)) << name;
+        }
+    } else {
+        // The ports the flasher's system was given, from its own list (SERIALCOMM on Windows).
+        for (const auto& port : Target().portNames) {
+            EXPECT_NE(std::find(names.begin(), names.end(), port), names.end())
+                << port << " is not listed: " << list.out;
+        }
     }
 }
 

@@ -1,47 +1,32 @@
-// Faults of the device, the port and the firmware file, end to end: lumara-flash against
-// lumara-devsim. For every case: the log, the exit status, no hang, and what the device holds.
+// The end-to-end table: lumara-flash against lumara-devsim, a row for each fault of the device,
+// the port or the firmware file. For every row: the whole log, the exit status, stderr, the time
+// the run took, and what the device holds. It runs against this build by default and, with the
+// environment of tests/support/FlashRig.h, against the Windows build under wine; a row says on
+// which of the two it holds.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <functional>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
 
-#include "Fakes.h"
-#include "Process.h"
+#include "Firmware.h"
+#include "FlashRig.h"
 
 namespace lumara {
 namespace {
 
-using test::TProcess;
-using Clock = std::chrono::steady_clock;
+using test::TFileKind;
+using test::TFlashRig;
+using test::TFlashTarget;
+using test::TPortKind;
 using Lines = std::vector<std::string>;
 
-// Five blocks: payloads of 64, 0, 200, 1 and 30 bytes.
-std::string Firmware() {
-    std::string hex;
-    const char digits[] = "0123456789ABCDEF";
-    std::uint32_t seed = 7;
-    for (const int length : {64, 0, 200, 1, 30}) {
-        const auto put = [&](int v) {
-            hex += digits[(v >> 4) & 15];
-            hex += digits[v & 15];
-        };
-        put(length >> 8);
-        put(length & 0xFF);
-        for (int k = 0; k < length; ++k) {
-            seed = seed * 1103515245u + 12345u;
-            put(static_cast<int>((seed >> 16) & 0xFF));
-        }
-    }
-    return hex;
+const TFlashTarget& Target() {
+    return TFlashTarget::FromEnvironment();
 }
-
-// Image offsets where the blocks end.
-const std::vector<std::size_t> kBlockEnds{0, 66, 68, 270, 273, 305};
 
 // Reading a gigabyte under AddressSanitizer takes a few times as long as in the product.
 #if defined(__SANITIZE_ADDRESS__)
@@ -50,258 +35,247 @@ constexpr double kLoadSlowdown = 4;
 constexpr double kLoadSlowdown = 1;
 #endif
 
-enum class FileKind { Good, OddLength, Missing, Locked, Unreadable, Huge };
-enum class PortKind { Device, Missing, Busy };
-
-struct Fault {
-    const char* name;
-    std::vector<std::string> device;
-    FileKind file;
-    PortKind port;
-    int exitCode;
-    std::string error;  // start of the text after "Ошибка: " (or of stderr for exit 3)
-    int blocks;         // whole blocks the device holds afterwards
-    double timeout;     // seconds the case waits for the device (or, for a huge file, loads)
-};
-
-std::ostream& operator<<(std::ostream& os, const Fault& f) {
-    return os << f.name;
+// Beyond a row's own waits, the run may take this long: the program's start and exit, and what
+// a busy machine adds. Wine starts a Windows program in about a second, more on a busy machine.
+double Slack() {
+    return Target().Windows() ? 6.0 : 1.5;
 }
 
-class FaultMatrixTest : public ::testing::TestWithParam<Fault> {
-protected:
-    std::string Path(const std::string& name) const { return (dir.Path() / name).string(); }
-    test::TTempDir dir;
+// What differs when the flasher is the Windows build under wine (README, Windows): a hang-up
+// shows as a failed read ("Not ready"), at once or after the read time-out as the hang-up and the
+// read meet, a second open of a COM port is not refused, the locks of this test (flock) mean
+// nothing to a Windows program, and system errors are worded as Windows words them.
+struct TOnWine {
+    const char* skip = nullptr;  // why the row cannot hold there
+    std::optional<std::string> error{};
+    std::optional<double> waits{};
+    bool mayEndAtOnce = false;  // `waits` bounds the run from above only
 };
 
-TEST_P(FaultMatrixTest, LogExitAndWhatTheDeviceHolds) {
-    const Fault& f = GetParam();
-    if (f.file == FileKind::Unreadable && ::geteuid() == 0) {
+struct TFlashRow {
+    const char* name;
+    std::vector<std::string> device{};  // lumara-devsim's options
+    TFileKind file = TFileKind::Good;
+    TPortKind port = TPortKind::Device;
+    int exitCode = 0;
+    // The start of the text after "Ошибка: " (of stderr for exit 3); "%port" stands for the port
+    // the run was given. Empty when the run loads.
+    std::string error{};
+    int blocks = 5;    // whole blocks the device holds afterwards
+    double waits = 0;  // seconds the run must sit through: the reply time-out it waits out
+    double loads = 0;  // seconds the file may take to load, beyond the slack
+    TOnWine onWine{};
+    const char* notOnLinux = nullptr;  // why the row does not run on Linux
+};
+
+std::ostream& operator<<(std::ostream& os, const TFlashRow& row) {
+    return os << row.name;
+}
+
+std::string WithPort(std::string text, const std::string& port) {
+    const auto at = text.find("%port");
+    return at == std::string::npos ? text : text.replace(at, 5, port);
+}
+
+// The file-opened line comes only for a file that loads and passes its checks.
+bool FileOpens(TFileKind kind) {
+    return kind == TFileKind::Good || kind == TFileKind::OddLength || kind == TFileKind::BigBlocks;
+}
+
+class FlashTableTest : public ::testing::TestWithParam<TFlashRow> {};
+
+TEST_P(FlashTableTest, LogExitTimeAndWhatTheDeviceHolds) {
+    const TFlashRow& row = GetParam();
+    const bool wine = Target().Windows();
+    if (wine && row.onWine.skip != nullptr) {
+        GTEST_SKIP() << row.onWine.skip;
+    }
+    if (!wine && row.notOnLinux != nullptr) {
+        GTEST_SKIP() << row.notOnLinux;
+    }
+    if (row.file == TFileKind::Unreadable && ::geteuid() == 0) {
         GTEST_SKIP() << "root reads a file of mode 000";
     }
-    const std::string image = Firmware();
-    std::string file = Path("fw.hex");
-    std::string content = image;
-    switch (f.file) {
-        case FileKind::OddLength:
-            content += "F";
-            break;
-        case FileKind::Huge:
-            content.clear();
-            break;
-        default:
-            break;
-    }
-    if (f.file == FileKind::Huge) {
-        // 1 GiB of digits with one bad character at its very end.
-        std::ofstream out(file, std::ios::binary);
-        const std::string chunk(1 << 20, '0');
-        for (int k = 0; k < 1023; ++k) {
-            out << chunk;
-        }
-        out << chunk.substr(1) << 'x';
-    } else if (f.file != FileKind::Missing) {
-        dir.Write("fw.hex", content);
-    }
-    int lockFd = -1;
-    if (f.file == FileKind::Locked) {
-        lockFd = ::open(file.c_str(), O_RDONLY);
-        ASSERT_EQ(::flock(lockFd, LOCK_EX | LOCK_NB), 0);
-    }
-    if (f.file == FileKind::Unreadable) {
-        ::chmod(file.c_str(), 0);
+    const double waits = wine ? row.onWine.waits.value_or(row.waits) : row.waits;
+    TFlashRig rig(Target());
+    const std::string file = rig.MakeFile(row.file);
+    const TFlashRig::TRun run = rig.Flash(row.device, file, row.port);
+    const std::string error =
+        WithPort(wine ? row.onWine.error.value_or(row.error) : row.error, run.port);
+
+    EXPECT_EQ(run.status, row.exitCode) << run.out << run.err;
+    EXPECT_TRUE(run.lineEndsRight) << "line ends of another system: " << run.out << run.err;
+    const double loads = row.loads * kLoadSlowdown;
+    EXPECT_LT(run.seconds, waits + loads + Slack()) << "the run took too long";
+    if (!(wine && row.onWine.mayEndAtOnce)) {
+        EXPECT_GE(run.seconds, waits * 0.9) << "the run did not wait for the reply";
     }
 
-    std::vector<std::string> deviceArgs{LUMARA_DEVSIM, "-o", Path("received.bin")};
-    deviceArgs.insert(deviceArgs.end(), f.device.begin(), f.device.end());
-    TProcess device(deviceArgs, Path("devsim.out"), Path("devsim.err"));
-    std::string port = device.FirstLine();
-    int holder = -1;
-    if (f.port == PortKind::Missing) {
-        port = "/dev/lumara-no-such-port";
-    } else if (f.port == PortKind::Busy) {
-        holder = ::open(port.c_str(), O_RDWR | O_NOCTTY);
-        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-    }
-
-    const auto start = Clock::now();
-    TProcess flash({LUMARA_FLASH, "-p", port, file}, Path("flash.out"), Path("flash.err"));
-    const int status = flash.Wait();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    device.Stop();
-    if (holder >= 0) {
-        ::close(holder);
-    }
-    if (lockFd >= 0) {
-        ::close(lockFd);
-    }
-
-    EXPECT_EQ(status, f.exitCode) << flash.Out() << flash.Err();
-    const double allowed = (f.file == FileKind::Huge ? f.timeout * kLoadSlowdown : f.timeout) + 1.5;
-    EXPECT_LT(seconds, allowed) << "the run took too long";
-    const Lines lines = test::SplitLines(flash.Out());
-    if (f.exitCode == 3) {
-        EXPECT_TRUE(lines.empty()) << flash.Out();
-        EXPECT_EQ(flash.Err().rfind(f.error, 0), 0u) << flash.Err();
+    if (row.exitCode == 3) {
+        EXPECT_TRUE(run.lines.empty()) << run.out;
+        EXPECT_EQ(run.err.rfind(error, 0), 0u) << run.err;
     } else {
-        ASSERT_GE(lines.size(), 3u) << flash.Out();
-        EXPECT_EQ(lines.front(), "Открываем " + port);
-        EXPECT_EQ(lines.back(), "Закрываем " + port);
-        // A system error's message carries a line feed of its own: find the line it starts on.
-        std::string verdict;
-        for (const auto& line : lines) {
-            if (line.rfind("Ошибка: ", 0) == 0 || line == "Файл загружен.") {
-                verdict = line;
-            }
+        ASSERT_GE(run.lines.size(), 3u) << run.out;
+        EXPECT_EQ(run.lines.front(), "Открываем " + run.port);
+        EXPECT_EQ(run.lines.back(), "Закрываем " + run.port);
+        // Between them: the short-read line, the file-opened line, then the verdict, which may
+        // run on over more lines (a system error's text has a line feed of its own).
+        std::string head;
+        if (row.file == TFileKind::OddLength) {
+            head += "ошибка чтения файла\n";
         }
-        if (f.error.empty()) {
-            EXPECT_EQ(verdict, "Файл загружен.");
+        if (FileOpens(row.file)) {
+            head += "Открыт файл " + run.file + " , прочитано " +
+                    std::to_string(std::filesystem::file_size(file)) + " байт\n";
+        }
+        std::string middle;
+        for (std::size_t k = 1; k + 1 < run.lines.size(); ++k) {
+            middle += (k == 1 ? "" : "\n") + run.lines[k];
+        }
+        if (error.empty()) {
+            EXPECT_EQ(middle, head + "Файл загружен.");
         } else {
-            EXPECT_EQ(verdict.rfind("Ошибка: " + f.error, 0), 0u) << verdict;
+            EXPECT_EQ(middle.rfind(head + "Ошибка: " + error, 0), 0u) << middle;
         }
-        EXPECT_TRUE(flash.Err().empty()) << flash.Err();
+        EXPECT_TRUE(run.err.empty()) << run.err;
     }
 
     // The device holds whole blocks from the start of the image, and no more than expected.
-    const std::string received = TProcess::Slurp(Path("received.bin"));
-    const auto bytes = test::Bytes(image);
-    EXPECT_EQ(received.size(), kBlockEnds[static_cast<std::size_t>(f.blocks)]);
-    EXPECT_TRUE(
-        std::equal(received.begin(), received.end(), bytes.begin(),
-                   [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
-        << "the device holds bytes the file does not";
-    if (f.port == PortKind::Busy) {
-        EXPECT_NE(flash.Err().find("(pid " + std::to_string(::getpid()) + ")"), std::string::npos)
-            << "the holder is not named: " << flash.Err();
+    const auto payloads = test::PayloadsOf(row.file);
+    const auto image = test::ChainImage(payloads);
+    const std::size_t held = test::ChainEnds(payloads).at(static_cast<std::size_t>(row.blocks));
+    EXPECT_EQ(rig.Received(0), std::vector<std::uint8_t>(image.begin(), image.begin() + held));
+    if (row.port == TPortKind::Busy) {
+        EXPECT_NE(run.err.find("(pid " + std::to_string(::getpid()) + ")"), std::string::npos)
+            << "the holder is not named: " << run.err;
     }
 }
 
+constexpr const char* kDefaultIsTheConsole = "on Linux the default port may be the console";
+const TOnWine kWineHangUp{
+    .error = "Ошибка чтения из порта %port: ", .waits = 1.1, .mayEndAtOnce = true};
+
 INSTANTIATE_TEST_SUITE_P(
-    Faults, FaultMatrixTest,
+    Faults, FlashTableTest,
     ::testing::Values(
-        Fault{"SilentFromTheFirstBlock",
-              {"--silent-from", "1"},
-              FileKind::Good,
-              PortKind::Device,
-              1,
-              "нет ответа от устройства",
-              0,
-              1.1},
-        Fault{"SilentFromAMiddleBlock",
-              {"--silent-from", "3"},
-              FileKind::Good,
-              PortKind::Device,
-              1,
-              "нет ответа от устройства",
-              2,
-              1.1},
-        Fault{"HangUpInTheMiddleOfABlock",
-              {"--hangup-at-byte", "150"},
-              FileKind::Good,
-              PortKind::Device,
-              1,
-              "Порт ",
-              2,
-              0},
-        Fault{"HangUpBetweenBlocks",
-              {"--hangup-after", "4"},
-              FileKind::Good,
-              PortKind::Device,
-              1,
-              "Порт ",
-              4,
-              0},
-        Fault{"GarbageWaitingBeforeTheFirstBlock",
-              {"--banner", "1105FF00"},
-              FileKind::Good,
-              PortKind::Device,
-              0,
-              "",
-              5,
-              0},
-        Fault{"GarbageAfterEveryReply",
-              {"--stale", "11AA00", "--reject", "1"},
-              FileKind::Good,
-              PortKind::Device,
-              0,
-              "",
-              5,
-              0},
-        Fault{
-            "ElevenRejections", {"--reject", "11"}, FileKind::Good, PortKind::Device, 0, "", 5, 0},
-        Fault{"TwelveRejections",
-              {"--reject", "12", "--reject-block", "3"},
-              FileKind::Good,
-              PortKind::Device,
-              1,
-              "ошибка CRC 5",
-              2,
-              0},
-        Fault{"BusyPort", {}, FileKind::Good, PortKind::Busy, 3, "Порт ", 0, 0},
-        Fault{"PortThatDoesNotExist",
-              {},
-              FileKind::Good,
-              PortKind::Missing,
-              3,
-              "Не удалось открыть порт /dev/lumara-no-such-port",
-              0,
-              0},
-        Fault{"MissingFile",
-              {},
-              FileKind::Missing,
-              PortKind::Device,
-              1,
-              "System Error.  Code: 2.",
-              0,
-              0},
-        Fault{"FileLockedByAnotherProcess",
-              {},
-              FileKind::Locked,
-              PortKind::Device,
-              1,
-              "System Error.  Code: 11.",
-              0,
-              0},
-        Fault{"UnreadableFile",
-              {},
-              FileKind::Unreadable,
-              PortKind::Device,
-              1,
-              "System Error.  Code: 13.",
-              0,
-              0},
-        Fault{"OddLength", {}, FileKind::OddLength, PortKind::Device, 0, "", 5, 0},
-        Fault{"HugeFileWithABadLastCharacter",
-              {},
-              FileKind::Huge,
-              PortKind::Device,
-              1,
-              "недопустимые символы в файле, позиция 1073741824",
-              0,
-              3}),
+        TFlashRow{.name = "Accepting"},
+        TFlashRow{
+            .name = "DefaultPort", .port = TPortKind::Default, .notOnLinux = kDefaultIsTheConsole},
+        TFlashRow{
+            .name = "BlocksLargerThanTheDriverBuffers", .file = TFileKind::BigBlocks, .blocks = 2},
+        TFlashRow{.name = "ElevenRejectionsEveryBlock", .device = {"--reject", "11"}},
+        TFlashRow{.name = "TwelveRejectionsOfTheSecondBlock",
+                  .device = {"--reject", "12", "--reject-block", "2", "--reject-byte", "13"},
+                  .exitCode = 1,
+                  .error = "ошибка CRC 13",
+                  .blocks = 1},
+        TFlashRow{.name = "TwelveRejections",
+                  .device = {"--reject", "12", "--reject-block", "3"},
+                  .exitCode = 1,
+                  .error = "ошибка CRC 5",
+                  .blocks = 2},
+        // A stale 0x11 left behind would pass for the reply to the rejected next block.
+        TFlashRow{.name = "StaleAcceptAfterEveryReply",
+                  .device = {"--stale", "11", "--reject", "1"}},
+        TFlashRow{.name = "GarbageAfterEveryReply",
+                  .device = {"--stale", "11AA00", "--reject", "1"}},
+        TFlashRow{.name = "GarbageWaitingBeforeTheFirstBlock", .device = {"--banner", "1105FF00"}},
+        TFlashRow{.name = "SilentFromTheFirstBlock",
+                  .device = {"--silent-from", "1"},
+                  .exitCode = 1,
+                  .error = "нет ответа от устройства",
+                  .blocks = 0,
+                  .waits = 1.1},
+        TFlashRow{.name = "SilentFromTheThirdBlock",
+                  .device = {"--silent-from", "3"},
+                  .exitCode = 1,
+                  .error = "нет ответа от устройства",
+                  .blocks = 2,
+                  .waits = 1.1},
+        TFlashRow{.name = "HangUpAfterTheFirstBlock",
+                  .device = {"--hangup-after", "1"},
+                  .exitCode = 1,
+                  .error = "Порт %port: устройство отключено",
+                  .blocks = 1,
+                  .onWine = kWineHangUp},
+        TFlashRow{.name = "HangUpBetweenBlocks",
+                  .device = {"--hangup-after", "4"},
+                  .exitCode = 1,
+                  .error = "Порт %port: устройство отключено",
+                  .blocks = 4,
+                  .onWine = kWineHangUp},
+        TFlashRow{.name = "HangUpMidBlock",
+                  .device = {"--hangup-at-byte", "10"},
+                  .exitCode = 1,
+                  .error = "Порт %port: устройство отключено",
+                  .blocks = 0,
+                  .onWine = kWineHangUp},
+        TFlashRow{.name = "HangUpInTheMiddleOfABlock",
+                  .device = {"--hangup-at-byte", "150"},
+                  .exitCode = 1,
+                  .error = "Порт %port: устройство отключено",
+                  .blocks = 2,
+                  .onWine = kWineHangUp},
+        TFlashRow{.name = "BusyPort",
+                  .port = TPortKind::Busy,
+                  .exitCode = 3,
+                  .error = "Порт %port занят",
+                  .blocks = 0,
+                  .onWine = {.skip = "wine does not refuse a second open of a COM port"}},
+        TFlashRow{.name = "PortThatDoesNotExist",
+                  .port = TPortKind::Missing,
+                  .exitCode = 3,
+                  .error = "Не удалось открыть порт %port: ",
+                  .blocks = 0},
+        TFlashRow{.name = "BrokenChainSendsNothing",
+                  .file = TFileKind::BrokenChain,
+                  .exitCode = 1,
+                  .error = "нарушение структуры файла",
+                  .blocks = 0},
+        TFlashRow{.name = "MissingFile",
+                  .file = TFileKind::Missing,
+                  .exitCode = 1,
+                  .error = "System Error.  Code: 2.\n",
+                  .blocks = 0,
+                  .onWine = {.error = "Win32 Error.  Code: 2.\n"}},
+        TFlashRow{.name = "FileLockedByAnotherProcess",
+                  .file = TFileKind::Locked,
+                  .exitCode = 1,
+                  .error = "System Error.  Code: 11.\n",
+                  .blocks = 0,
+                  .onWine = {.skip = "flock is a Linux lock: a Windows program does not see it"}},
+        TFlashRow{.name = "UnreadableFile",
+                  .file = TFileKind::Unreadable,
+                  .exitCode = 1,
+                  .error = "System Error.  Code: 13.\n",
+                  .blocks = 0,
+                  .onWine = {.error = "Win32 Error.  Code: 5.\n"}},
+        TFlashRow{.name = "OddLength", .file = TFileKind::OddLength},
+        TFlashRow{.name = "HugeFileWithABadLastCharacter",
+                  .file = TFileKind::Huge,
+                  .exitCode = 1,
+                  .error = "недопустимые символы в файле, позиция 1073741824",
+                  .blocks = 0,
+                  .loads = 3}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ReplyByteTest, EveryRejectingValueEndsInItsCrcMessage) {
-    test::TTempDir dir;
-    const std::string file = dir.Write("fw.hex", "0001FF");
-    const auto path = [&](const std::string& name) { return (dir.Path() / name).string(); };
+    TFlashRig rig(Target());
+    const std::string file = rig.Path("fw.hex");
+    rig.Dir().Write("fw.hex", "0001FF");
     for (int value = 0; value < 256; ++value) {
         if (value == 0x11) {
             continue;
         }
         char hex[3];
         std::snprintf(hex, sizeof hex, "%02X", value);
-        TProcess device({LUMARA_DEVSIM, "--always-reject", "--reject-byte", hex}, path("d.out"),
-                        path("d.err"));
-        const std::string port = device.FirstLine();
-        TProcess flash({LUMARA_FLASH, "-p", port, file}, path("f.out"), path("f.err"));
-        ASSERT_EQ(flash.Wait(), 1) << value;
-        device.Stop();
+        TFlashRig device(Target());
+        const auto run = device.Flash({"--always-reject", "--reject-byte", hex}, file);
+        ASSERT_EQ(run.status, 1) << value;
         char expected[8];
         std::snprintf(expected, sizeof expected, "%X", value);
-        const Lines lines = test::SplitLines(flash.Out());
-        ASSERT_EQ(lines.size(), 4u);
-        EXPECT_EQ(lines[2], std::string("Ошибка: ошибка CRC ") + expected);
+        ASSERT_EQ(run.lines.size(), 4u) << run.out;
+        EXPECT_EQ(run.lines[2], std::string("Ошибка: ошибка CRC ") + expected);
     }
 }
 

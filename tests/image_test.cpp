@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Fakes.h"
+#include "Files.h"
+#include "Firmware.h"
 #include "FirmwareImage.h"
 
 namespace lumara {
@@ -128,6 +129,61 @@ TEST(LoadLargeTest, PairsAcrossReadChunksAndTheFirstBadCharacter) {
     EXPECT_EQ(broken.image->Size(), expected.size());
     EXPECT_EQ(shortReads, 1);
 }
+
+// --- The chain as a range of blocks ------------------------------------------------------------
+
+struct BlocksCase {
+    const char* name;
+    std::string imageHex;
+    std::vector<std::string> blocksHex;  // the blocks reached, in order
+    bool brokenAfter;                    // stepping past the last of them throws
+};
+
+std::ostream& operator<<(std::ostream& os, const BlocksCase& c) {
+    return os << c.name;
+}
+
+class BlocksTest : public ::testing::TestWithParam<BlocksCase> {};
+
+TEST_P(BlocksTest, GivesWholeBlocksAndThrowsOnTheFirstThatDoesNotFit) {
+    const BlocksCase& c = GetParam();
+    const TFirmwareImage image = test::ImageOf(c.imageHex);
+
+    std::vector<std::string> seen;
+    std::size_t expectedOffset = 0;
+    bool threw = false;
+    try {
+        for (const TBlock& block : Blocks(image)) {
+            EXPECT_EQ(block.offset, expectedOffset);
+            EXPECT_EQ(block.bytes.data(), image.Data() + block.offset) << "a view into the image";
+            EXPECT_EQ(block.PayloadLength() + 2, block.bytes.size());
+            seen.push_back(test::HexText(block.bytes));
+            expectedOffset = block.End();
+        }
+    } catch (const EImageStructure&) {
+        threw = true;
+    }
+    EXPECT_EQ(seen, c.blocksHex);
+    EXPECT_EQ(threw, c.brokenAfter);
+    if (c.brokenAfter) {
+        EXPECT_THROW(CheckBlockChain(image), EImageStructure);
+    } else {
+        EXPECT_NO_THROW(CheckBlockChain(image));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, BlocksTest,
+    ::testing::Values(
+        BlocksCase{"Empty", "", {}, false},
+        BlocksCase{"OneBlock", "0003AABBCC", {"0003AABBCC"}, false},
+        BlocksCase{"EmptyPayloads", "00000000", {"0000", "0000"}, false},
+        BlocksCase{"ThreeBlocks", "0001FF00000002ABCD", {"0001FF", "0000", "0002ABCD"}, false},
+        BlocksCase{"FirstBlockRunsPastTheEnd", "0003AABB", {}, true},
+        BlocksCase{"LengthFieldCutShort", "0001FF00", {"0001FF"}, true},
+        BlocksCase{"SecondBlockRunsPastTheEnd", "0001FF0005AABBCCDD", {"0001FF"}, true},
+        BlocksCase{"LongestLengthOverAShortImage", "FFFF00", {}, true}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(CheckImageCharactersTest, NamesThePosition) {
     TFirmwareImage image;

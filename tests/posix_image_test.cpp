@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "Fakes.h"
+#include "Files.h"
 #include "FirmwareImage.h"
 
 namespace lumara {

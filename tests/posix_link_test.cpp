@@ -6,10 +6,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "ComPort.h"
-#include "Fakes.h"
+#include "Files.h"
+#include "Pty.h"
 #include "posix_port_list.h"
 
 namespace lumara {
@@ -18,56 +21,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A pseudo-terminal: the link opens the slave, the test plays the device on the master.
-class Pty {
-public:
-    Pty() {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
-            throw std::runtime_error("no pseudo-terminal");
-        }
-        char name[128] = {};
-        ::ptsname_r(m_master, name, sizeof name);
-        m_slave = name;
-    }
-    ~Pty() { CloseMaster(); }
-    const std::string& Slave() const { return m_slave; }
-    int Master() const { return m_master; }
-    void CloseMaster() {
-        if (m_master >= 0) {
-            ::close(m_master);
-            m_master = -1;
-        }
-    }
-    void Send(std::initializer_list<std::uint8_t> bytes) const {
-        const std::vector<std::uint8_t> data(bytes);
-        ASSERT_EQ(::write(m_master, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    }
-    // Whatever arrives within `wait`.
-    std::vector<std::uint8_t> Receive(std::chrono::milliseconds wait = 200ms) const {
-        std::vector<std::uint8_t> got;
-        const auto deadline = Clock::now() + wait;
-        while (Clock::now() < deadline) {
-            pollfd pfd{m_master, POLLIN, 0};
-            if (::poll(&pfd, 1, 20) > 0 && (pfd.revents & POLLIN)) {
-                std::uint8_t buf[256];
-                const ssize_t n = ::read(m_master, buf, sizeof buf);
-                if (n > 0) {
-                    got.insert(got.end(), buf, buf + n);
-                }
-            }
-        }
-        return got;
-    }
-
-private:
-    int m_master = -1;
-    std::string m_slave;
-};
+using test::TPty;
 
 class PosixLinkTest : public ::testing::Test {
 protected:
-    Pty pty;
+    TPty pty;
     std::unique_ptr<TSerialLink> link = MakeComPort(pty.Slave());
 
     termios Settings() const {
@@ -118,10 +76,10 @@ TEST_F(PosixLinkTest, EveryByteValuePassesUnchangedBothWays) {
 
 TEST_F(PosixLinkTest, PurgeDropsAStaleByte) {
     link->Open();
-    pty.Send({0x55});
+    ASSERT_TRUE(pty.Send({0x55}));
     std::this_thread::sleep_for(50ms);
     link->Purge();
-    pty.Send({0x11});
+    ASSERT_TRUE(pty.Send({0x11}));
     std::uint8_t got = 0;
     ASSERT_EQ(link->ReadByte(got), 1u);
     EXPECT_EQ(got, 0x11);
@@ -188,7 +146,7 @@ TEST_F(PosixLinkTest, ClosedLinkWritesNothingAndItsReadFails) {
 }
 
 TEST_F(PosixLinkTest, ChangingThePortOfAnOpenLinkReopensItThere) {
-    Pty second;
+    TPty second;
     link->Open();
     link->SetPort(second.Slave());
     EXPECT_TRUE(link->Connected());
@@ -201,7 +159,8 @@ TEST_F(PosixLinkTest, ChangingThePortOfAnOpenLinkReopensItThere) {
 
 struct BadPortCase {
     const char* name;
-    std::string port;
+    // The port's name; none: a regular file made for the case.
+    std::optional<std::string> port;
     std::string messagePart;
 };
 
@@ -213,10 +172,7 @@ class BadPortTest : public ::testing::TestWithParam<BadPortCase> {};
 
 TEST_P(BadPortTest, OpenFailsWithAPortErrorNamingThePort) {
     test::TTempDir dir;
-    std::string port = GetParam().port;
-    if (port == "<regular file>") {
-        port = dir.Write("not-a-tty", "x");
-    }
+    const std::string port = GetParam().port.value_or(dir.Write("not-a-tty", "x"));
     auto link = MakeComPort(port);
     try {
         link->Open();
@@ -232,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
     Ports, BadPortTest,
     ::testing::Values(BadPortCase{"Missing", "/dev/lumara-no-such-port", "Не удалось открыть"},
                       BadPortCase{"BareMissingName", "lumara-no-such-port", "Не удалось открыть"},
-                      BadPortCase{"NotATerminal", "<regular file>", "не последовательный порт"}),
+                      BadPortCase{"NotATerminal", std::nullopt, "не последовательный порт"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // --- The port list

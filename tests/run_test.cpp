@@ -1,14 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "Fakes.h"
-#include "Platform.h"
+#include "FakeLink.h"
+#include "Files.h"
+#include "RecordingView.h"
+#include "SystemTexts.h"
 #include "UpdateRun.h"
 
 namespace lumara {
 namespace {
 
+using test::TFakeLink;
 using test::TRecordingView;
-using test::TScriptedLink;
 using Lines = std::vector<std::string>;
 
 class UpdateRunTest : public ::testing::Test {
@@ -21,7 +23,7 @@ protected:
     std::string Opened(std::uint64_t n) { return FileOpenedLine(view.fileName, n); }
 
     test::TTempDir dir;
-    TScriptedLink link;
+    TFakeLink link;
     TRecordingView view;
 };
 
@@ -30,7 +32,9 @@ TEST_F(UpdateRunTest, SuccessfulRunLogsEveryStageAndHoldsTheButtonDuringTheUploa
     std::vector<bool> enabledDuringUpload;
     view.onPump = [&] { enabledDuringUpload.push_back(view.startEnabled.back()); };
 
-    EXPECT_EQ(Run(), TRunResult::Loaded);
+    const TRunResult result = Run();
+    EXPECT_EQ(result.status, TRunStatus::Loaded);
+    EXPECT_EQ(result.error, "");
     EXPECT_EQ(view.log,
               (Lines{"Открываем COM1", "Открыт файл " + view.fileName + " , прочитано 14 байт",
                      "Файл загружен.", "Закрываем COM1"}));
@@ -48,7 +52,7 @@ TEST_F(UpdateRunTest, SuccessfulRunLogsEveryStageAndHoldsTheButtonDuringTheUploa
 
 struct FailureCase {
     const char* name;
-    std::string content;  // nullopt-like: "<missing>" means no file
+    std::optional<std::string> content;  // the file's content; none: no file
     std::deque<std::optional<std::uint8_t>> replies;
     std::string error;    // text after "Ошибка: " (a prefix for system errors)
     bool fileOpenedLine;  // the file-opened line comes before the error
@@ -65,22 +69,25 @@ class UpdateRunFailureTest : public UpdateRunTest,
 
 TEST_P(UpdateRunFailureTest, EndsWithOneErrorLineAndClosesTheLink) {
     const FailureCase& c = GetParam();
-    if (c.content == "<missing>") {
-        view.fileName = (dir.Path() / "absent.hex").string();
+    if (c.content) {
+        File(*c.content);
     } else {
-        File(c.content);
+        view.fileName = (dir.Path() / "absent.hex").string();
     }
     link.replies = c.replies;
 
-    EXPECT_EQ(Run(), TRunResult::Failed);
+    const TRunResult result = Run();
+    EXPECT_EQ(result.status, TRunStatus::Failed);
     Lines expectedHead{"Открываем COM1"};
     if (c.fileOpenedLine) {
-        expectedHead.push_back(Opened(c.content.size()));
+        expectedHead.push_back(Opened(c.content->size()));
     }
     ASSERT_EQ(view.log.size(), expectedHead.size() + 2);
     EXPECT_EQ(Lines(view.log.begin(), view.log.end() - 2), expectedHead);
     EXPECT_EQ(view.log[view.log.size() - 2].rfind("Ошибка: " + c.error, 0), 0u)
         << view.log[view.log.size() - 2];
+    // The result carries the message the error line shows.
+    EXPECT_EQ("Ошибка: " + result.error, view.log[view.log.size() - 2]);
     EXPECT_EQ(view.log.back(), "Закрываем COM1");
     EXPECT_EQ(link.sends.size(), c.sends);
     EXPECT_EQ(view.startEnabled, c.buttonChanges);
@@ -90,7 +97,7 @@ TEST_P(UpdateRunFailureTest, EndsWithOneErrorLineAndClosesTheLink) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, UpdateRunFailureTest,
     ::testing::Values(
-        FailureCase{"MissingFile", "<missing>", {}, test::MissingFileMessage(), false, 0, {}},
+        FailureCase{"MissingFile", std::nullopt, {}, test::MissingFileMessage(), false, 0, {}},
         FailureCase{
             "ChainError", "0003AABB", {}, "нарушение структуры файла", false, 0, {false, true}},
         FailureCase{"InvalidCharacter",
@@ -126,21 +133,21 @@ TEST_F(UpdateRunTest, SilentDeviceLeavesTheBarShownAtZero) {
 
 TEST_F(UpdateRunTest, EmptyFileLoadsNothingAndSucceeds) {
     File("");
-    EXPECT_EQ(Run(), TRunResult::Loaded);
+    EXPECT_TRUE(Run().Loaded());
     EXPECT_EQ(view.log, (Lines{"Открываем COM1", Opened(0), "Файл загружен.", "Закрываем COM1"}));
     EXPECT_TRUE(link.sends.empty());
 }
 
 TEST_F(UpdateRunTest, ShortReadLineComesBeforeTheFileOpenedLine) {
     File("0000A");
-    EXPECT_EQ(Run(), TRunResult::Loaded);
+    EXPECT_TRUE(Run().Loaded());
     EXPECT_EQ(view.log, (Lines{"Открываем COM1", "ошибка чтения файла", Opened(5), "Файл загружен.",
                                "Закрываем COM1"}));
 }
 
 TEST_F(UpdateRunTest, PortThatCannotBeOpenedLeavesTheRunWithoutALogLine) {
     File("0000");
-    link.failOpen = true;
+    link.openError = "Не удалось открыть порт COM1";
     EXPECT_THROW(Run(), EComPortExt);
     EXPECT_TRUE(view.log.empty());
     EXPECT_TRUE(view.startEnabled.empty());
@@ -149,13 +156,13 @@ TEST_F(UpdateRunTest, PortThatCannotBeOpenedLeavesTheRunWithoutALogLine) {
 
 TEST_F(UpdateRunTest, FailedDtrLeavesTheLinkOpenAndTheNextRunGoesOn) {
     File("0000");
-    link.failDtr = true;
+    link.dtrError = "Не удалось установить линию DTR порта COM1";
     EXPECT_THROW(Run(), EComPortExt);
     EXPECT_EQ(view.log, Lines{"Открываем COM1"});
     EXPECT_TRUE(link.connected);
 
-    link.failDtr = false;
-    EXPECT_EQ(Run(), TRunResult::Loaded);
+    link.dtrError.reset();
+    EXPECT_TRUE(Run().Loaded());
     EXPECT_EQ(view.log, (Lines{"Открываем COM1", "Открываем COM1", Opened(4), "Файл загружен.",
                                "Закрываем COM1"}));
 }

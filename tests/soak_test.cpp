@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "ComPort.h"
 #include "DeviceSimulator.h"
-#include "Fakes.h"
+#include "Files.h"
+#include "Memory.h"
+#include "RecordingView.h"
 #include "UpdateRun.h"
 
 namespace lumara {
@@ -31,16 +32,6 @@ constexpr bool kResidentMemoryIsMeaningful = false;
 #else
 constexpr bool kResidentMemoryIsMeaningful = true;
 #endif
-
-long ResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
 
 TEST(SoakTest, ThousandRunsLeaveNothingBehind) {
     test::TTempDir dir;
@@ -72,9 +63,9 @@ TEST(SoakTest, ThousandRunsLeaveNothingBehind) {
         view.fileName = path == 2 ? broken : path == 3 ? missing : good;
         view.log.clear();
         const TRunResult result = RunUpdate(*link, view);
-        ASSERT_EQ(result, path == 0 ? TRunResult::Loaded : TRunResult::Failed)
-            << "run " << run << ": " << view.log[view.log.size() - 2];
-        loaded += result == TRunResult::Loaded;
+        ASSERT_EQ(result.status, path == 0 ? TRunStatus::Loaded : TRunStatus::Failed)
+            << "run " << run << ": " << result.error;
+        loaded += result.Loaded();
         ASSERT_FALSE(link->Connected());
         if (run % 100 == 0) {
             // The port is free again: a second link takes it at once.
@@ -83,7 +74,7 @@ TEST(SoakTest, ThousandRunsLeaveNothingBehind) {
         }
         if (run == 9) {
             descriptorsAfterTen = OpenDescriptors();
-            residentAfterTen = ResidentKiB();
+            residentAfterTen = test::ResidentKiB();
         }
     }
     accepting.Stop();
@@ -92,7 +83,7 @@ TEST(SoakTest, ThousandRunsLeaveNothingBehind) {
     EXPECT_EQ(loaded, 250);
     EXPECT_EQ(OpenDescriptors(), descriptorsAfterTen);
     if (kResidentMemoryIsMeaningful) {
-        EXPECT_LE(ResidentKiB() - residentAfterTen, 1024) << "resident memory grew";
+        EXPECT_LE(test::ResidentKiB() - residentAfterTen, 1024) << "resident memory grew";
     }
     EXPECT_EQ(test::ReadWholeFile(good), goodContent);
     EXPECT_EQ(accepting.Stats().accepted, 250u * 3u);

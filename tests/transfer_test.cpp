@@ -3,21 +3,17 @@
 #include <algorithm>
 
 #include "BlockTransfer.h"
-#include "Fakes.h"
+#include "FakeLink.h"
+#include "Firmware.h"
+#include "RecordingView.h"
+#include "Upload.h"
 
 namespace lumara {
 namespace {
 
 using test::Bytes;
+using test::TFakeLink;
 using test::TRecordingView;
-using test::TScriptedLink;
-
-TFirmwareImage Image(const std::string& hex) {
-    TFirmwareImage image;
-    const auto bytes = Bytes(hex);
-    image.bytes.assign(bytes.begin(), bytes.end());
-    return image;
-}
 
 std::deque<std::optional<std::uint8_t>> Rejections(int count, std::uint8_t reply) {
     return std::deque<std::optional<std::uint8_t>>(static_cast<std::size_t>(count), reply);
@@ -39,11 +35,11 @@ class UploadTest : public ::testing::TestWithParam<TransferCase> {};
 
 TEST_P(UploadTest, SendsResendsAndFails) {
     const TransferCase& c = GetParam();
-    TScriptedLink link;
+    TFakeLink link;
     link.connected = true;
     link.replies = c.replies;
     TRecordingView view;
-    const auto image = Image(c.imageHex);
+    const auto image = test::ImageOf(c.imageHex);
     std::string error;
     try {
         UploadImage(link, image, view);
@@ -58,7 +54,8 @@ TEST_P(UploadTest, SendsResendsAndFails) {
     std::size_t offset = 0;
     for (const auto& send : link.sends) {
         ASSERT_LT(offset + 1, image.Size());
-        const std::size_t total = BlockLength(image, offset);
+        const std::size_t total =
+            (std::size_t{image.bytes[offset]} << 8 | image.bytes[offset + 1]) + 2;
         ASSERT_EQ(send, std::vector<std::uint8_t>(image.bytes.begin() + offset,
                                                   image.bytes.begin() + offset + total));
         const auto reply = replies.empty() ? std::optional<std::uint8_t>(0x11) : replies.front();
@@ -106,33 +103,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(UploadProgressTest, PumpsThenMovesToTheEndOfEveryAcceptedBlock) {
-    TScriptedLink link;
+    TFakeLink link;
     link.connected = true;
     link.replies = {0x11, 0x05, 0x11, 0x11};
     TRecordingView view;
     std::vector<std::uint64_t> positionAtPump;
     view.onPump = [&] { positionAtPump.push_back(view.progress.value_or(999)); };
-    UploadImage(link, Image("0003AABBCC0000000101"), view);
+    UploadImage(link, test::ImageOf("0003AABBCC0000000101"), view);
     EXPECT_EQ(view.progressSteps, (std::vector<std::uint64_t>{5, 7, 10}));
     EXPECT_EQ(positionAtPump, (std::vector<std::uint64_t>{999, 5, 7}));
     EXPECT_EQ(view.pumps, 3);
 }
 
 TEST(UploadProgressTest, EmptyImageTouchesNothing) {
-    TScriptedLink link;
+    TFakeLink link;
     link.connected = true;
     TRecordingView view;
-    UploadImage(link, Image(""), view);
+    UploadImage(link, test::ImageOf(""), view);
     EXPECT_TRUE(link.calls.empty());
     EXPECT_FALSE(view.progress.has_value());
     EXPECT_EQ(view.pumps, 0);
 }
 
 TEST(TransferBlockTest, EverySendPurgesWritesDrainsAndReadsInThatOrder) {
-    TScriptedLink link;
+    TFakeLink link;
     link.connected = true;
     link.replies = {0x05};
-    EXPECT_EQ(TransferBlock(link, Image("AAAA0000BB"), 2), 2u);  // L = 0 at offset 2
+    const std::vector<std::uint8_t> block{0x00, 0x00};  // L = 0
+    TransferBlock(link, block);
     EXPECT_EQ(link.sends, (std::vector<std::vector<std::uint8_t>>{{0, 0}, {0, 0}}));
     EXPECT_EQ(link.calls, (std::vector<std::string>{"purge", "write", "drain", "read", "purge",
                                                     "write", "drain", "read"}));
@@ -144,11 +142,11 @@ TEST(TransferBlockTest, LargestBlockGoesOutWhole) {
     for (int k = 0; k < 65535; ++k) {
         hex += "5A";
     }
-    TScriptedLink link;
+    TFakeLink link;
     link.connected = true;
-    EXPECT_EQ(TransferBlock(link, Image(hex), 0), 65537u);
+    TransferBlock(link, Bytes(hex));
     ASSERT_EQ(link.sends.size(), 1u);
-    EXPECT_EQ(link.sends[0].size(), 65537u);
+    EXPECT_EQ(link.sends[0], Bytes(hex));
 }
 
 }  // namespace

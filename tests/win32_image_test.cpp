@@ -7,7 +7,8 @@
 
 #include <string>
 
-#include "Fakes.h"
+#include "Files.h"
+#include "Firmware.h"
 #include "FirmwareImage.h"
 
 namespace lumara {

@@ -8,7 +8,7 @@
 namespace lumara::app {
 
 TErrorBoxText ErrorBoxFor(std::string_view executablePath, const std::string& message) {
-    return {ApplicationTitle(executablePath), ErrorBoxText(message)};
+    return {ApplicationTitle(executablePath), WithFullStop(message)};
 }
 
 bool TStartButton::Click(TSerialLink& link, TUpdateView& view, const TShowError& showError) {

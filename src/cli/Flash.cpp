@@ -25,12 +25,7 @@ public:
           m_prefix(std::move(prefix)),
           m_bar(bar) {}
 
-    void Log(std::string_view line) override {
-        if (line.starts_with(kErrorLine)) {
-            m_error = std::string(line.substr(kErrorLine.size()));
-        }
-        m_console.Line(m_prefix + std::string(line));
-    }
+    void Log(std::string_view line) override { m_console.Line(m_prefix + std::string(line)); }
     std::string FileName() override { return m_fileName; }
     void SetStartEnabled(bool) override {}
     void SetProgressMax(std::uint64_t maximum) override { m_console.Start(m_bar, maximum); }
@@ -42,8 +37,6 @@ public:
     }
 
     std::uint64_t Position() const { return m_position; }
-    // The message of the run's "Ошибка: " line.
-    const std::string& ErrorText() const { return m_error; }
 
 private:
     TConsole& m_console;
@@ -51,7 +44,6 @@ private:
     std::string m_prefix;
     std::size_t m_bar;
     std::uint64_t m_position = 0;
-    std::string m_error;
 };
 
 struct TPortOutcome {
@@ -74,11 +66,11 @@ TPortOutcome RunPort(const std::string& port, const std::string& file,
     try {
         const TRunResult result =
             firmware != nullptr ? RunUpdate(*link, view, *firmware) : RunUpdate(*link, view);
-        outcome.exitCode = result == TRunResult::Loaded ? kExitLoaded : kExitRunFailed;
-        outcome.result = result == TRunResult::Loaded ? std::string(kDoneLine) : view.ErrorText();
+        outcome.exitCode = result.Loaded() ? kExitLoaded : kExitRunFailed;
+        outcome.result = result.Loaded() ? std::string(kDoneLine) : result.error;
     } catch (const std::exception& error) {
         outcome.exitCode = kExitPortFailed;
-        outcome.result = ErrorBoxText(ErrorMessage(error));
+        outcome.result = WithFullStop(ErrorMessage(error));
         console.Error(prefix + outcome.result);
     }
     console.Finish(bar);
@@ -190,12 +182,10 @@ int CheckFile(const std::string& file, TConsole& console) {
     const TFirmwareImage& image = *firmware->image;
     std::vector<std::vector<std::string>> rows{{"блок", "смещение", "длина L", "всего"}};
     std::uint64_t lineBytes = 0;
-    for (std::size_t offset = 0; offset < image.Size();) {
-        const std::size_t total = BlockLength(image, offset);
-        rows.push_back({std::to_string(rows.size()), std::to_string(offset),
-                        std::to_string(total - 2), std::to_string(total)});
-        lineBytes += total + 1;  // the block and its reply byte
-        offset += total;
+    for (const TBlock& block : Blocks(image)) {
+        rows.push_back({std::to_string(rows.size()), std::to_string(block.offset),
+                        std::to_string(block.PayloadLength()), std::to_string(block.bytes.size())});
+        lineBytes += block.bytes.size() + 1;  // the block and its reply byte
     }
     PrintTable(rows, 0, console);
     // 8N1: ten bits on the line for every byte.

@@ -1,4 +1,4 @@
-#include <windows.h>
+#include "win32_api.h"
 
 #include <shellapi.h>  // after windows.h, which it needs
 
@@ -7,21 +7,9 @@
 #include <cstdio>
 
 #include "Terminal.h"
+#include "win32_text.h"
 
 namespace lumara::cli {
-namespace {
-
-std::string ToUtf8(const wchar_t* text) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) {
-        return {};
-    }
-    std::string out(static_cast<std::size_t>(size - 1), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-    return out;
-}
-
-}  // namespace
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
     int count = 0;
@@ -34,7 +22,7 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
     }
     std::vector<std::string> args;
     for (int k = 0; k < count; ++k) {
-        args.push_back(ToUtf8(wide[k]));
+        args.push_back(Utf8FromWide(wide[k]));
     }
     ::LocalFree(wide);
     return args;

@@ -14,7 +14,7 @@ std::string ErrorMessage(const std::exception& error) {
     return error.what();
 }
 
-std::string ErrorBoxText(const std::string& message) {
+std::string WithFullStop(const std::string& message) {
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') {
         return message + '.';
     }

@@ -39,9 +39,9 @@ private:
 // The message text of an error of any kind, as the update run's error trap shows it.
 std::string ErrorMessage(const std::exception& error);
 
-// The text the platform's error box shows: the message with a full stop added when its last
-// character's code is above that of the full stop (so not after ".", "!", ",", ")", a blank or
-// "-").
-std::string ErrorBoxText(const std::string& message);
+// The message as a sentence, as the platform's error box shows it and lumara-flash prints it on
+// stderr: a full stop added when its last character's code is above that of the full stop (so
+// not after ".", "!", ",", ")", a blank or "-").
+std::string WithFullStop(const std::string& message);
 
 }  // namespace lumara

@@ -5,37 +5,9 @@
 #include "Exception.h"
 #include "OSErrorText.h"
 #include "win32_os_error.h"
+#include "win32_text.h"
 
 namespace lumara {
-
-std::string Utf8FromWide(const wchar_t* text, std::size_t length) {
-    if (length == 0) {
-        return {};
-    }
-    const int wideLength = static_cast<int>(length);
-    const int size =
-        ::WideCharToMultiByte(CP_UTF8, 0, text, wideLength, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) {
-        return {};
-    }
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, wideLength, out.data(), size, nullptr, nullptr);
-    return out;
-}
-
-std::wstring WideFromUtf8(std::string_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int length = static_cast<int>(text.size());
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-    if (size <= 0) {
-        return {};
-    }
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, out.data(), size);
-    return out;
-}
 
 std::string Win32ErrorText(unsigned long code) {
     // The wide form, so that a Russian system's text reaches the UTF-8 log intact.
@@ -45,7 +17,7 @@ std::string Win32ErrorText(unsigned long code) {
         nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
     std::string text;
     if (length > 0 && buffer != nullptr) {
-        text = Utf8FromWide(buffer, length);
+        text = Utf8FromWide({buffer, length});
     }
     ::LocalFree(buffer);
     return TrimSystemText(std::move(text));

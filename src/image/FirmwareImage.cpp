@@ -170,17 +170,24 @@ void CheckImageCharacters(const TFirmwareImage& image) {
     }
 }
 
+void TBlockChain::iterator::Reach(std::size_t offset) {
+    m_block = {offset, {}};
+    if (offset == m_image.size()) {
+        return;  // the end of the chain
+    }
+    // A single byte left where a length field must start, or a block running past the end.
+    if (m_image.size() - offset < 2) {
+        throw EImageStructure();
+    }
+    const std::size_t total = (std::size_t{m_image[offset]} << 8 | m_image[offset + 1]) + 2;
+    if (total > m_image.size() - offset) {
+        throw EImageStructure();
+    }
+    m_block.bytes = m_image.subspan(offset, total);
+}
+
 void CheckBlockChain(const TFirmwareImage& image) {
-    const std::uint64_t size = image.Size();
-    std::uint64_t pos = 0;
-    while (pos < size) {
-        if (pos + 1 == size) {
-            throw EImageStructure();
-        }
-        pos += BlockLength(image, static_cast<std::size_t>(pos));
-        if (pos > size) {
-            throw EImageStructure();
-        }
+    for ([[maybe_unused]] const TBlock& block : Blocks(image)) {
     }
 }
 

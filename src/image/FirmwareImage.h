@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,14 +108,69 @@ std::uint8_t PairToByte(const char pair[2]) noexcept;
 // Throws EImageCharacters when the image's pairs held a character that is not a hex digit.
 void CheckImageCharacters(const TFirmwareImage& image);
 
+// One block of the chain: where it starts in the image and its bytes, the 2-byte big-endian
+// length field L and the L payload bytes, exactly as they go onto the line.
+struct TBlock {
+    std::size_t offset = 0;
+    std::span<const std::uint8_t> bytes;
+
+    std::size_t PayloadLength() const noexcept { return bytes.size() - 2; }
+    // Where the next block starts.
+    std::size_t End() const noexcept { return offset + bytes.size(); }
+};
+
+// The blocks of an image in chain order, from offset 0. Each block is checked as it is reached:
+// stepping onto a block whose length field or payload does not lie inside the image throws
+// EImageStructure, so a block seen is always whole.
+class TBlockChain {
+public:
+    class iterator {
+    public:
+        using value_type = TBlock;
+        using difference_type = std::ptrdiff_t;
+
+        iterator() = default;
+        const TBlock& operator*() const noexcept { return m_block; }
+        const TBlock* operator->() const noexcept { return &m_block; }
+        // Throws EImageStructure when the next block does not lie inside the image.
+        iterator& operator++() {
+            Reach(m_block.End());
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator before = *this;
+            ++*this;
+            return before;
+        }
+        friend bool operator==(const iterator& at, std::default_sentinel_t) noexcept {
+            return at.m_block.offset == at.m_image.size();
+        }
+
+    private:
+        friend class TBlockChain;
+        explicit iterator(std::span<const std::uint8_t> image) : m_image(image) { Reach(0); }
+        void Reach(std::size_t offset);
+
+        std::span<const std::uint8_t> m_image;
+        TBlock m_block;
+    };
+
+    explicit TBlockChain(std::span<const std::uint8_t> image) noexcept : m_image(image) {}
+    // Throws EImageStructure when the first block does not lie inside the image.
+    iterator begin() const { return iterator(m_image); }
+    std::default_sentinel_t end() const noexcept { return {}; }
+
+private:
+    std::span<const std::uint8_t> m_image;
+};
+
+// The image's chain of blocks; see TBlockChain.
+inline TBlockChain Blocks(const TFirmwareImage& image) noexcept {
+    return TBlockChain({image.Data(), image.Size()});
+}
+
 // Returns when the image is exactly covered by its chain of blocks (2-byte big-endian length L,
 // then L bytes); otherwise throws EImageStructure.
 void CheckBlockChain(const TFirmwareImage& image);
-
-// Total length (L + 2) of the block that starts at `offset`. The caller guarantees offset + 1 is
-// inside the image (the chain check has passed).
-inline std::size_t BlockLength(const TFirmwareImage& image, std::size_t offset) noexcept {
-    return (std::size_t{image.bytes[offset]} << 8 | image.bytes[offset + 1]) + 2;
-}
 
 }  // namespace lumara

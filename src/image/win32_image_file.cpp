@@ -6,6 +6,7 @@
 
 #include "Exception.h"
 #include "ImageFile.h"
+#include "win32_text.h"
 
 namespace lumara {
 namespace {
@@ -14,34 +15,19 @@ HANDLE AsHandle(std::intptr_t handle) {
     return reinterpret_cast<HANDLE>(handle);
 }
 
-// The file name as UTF-16 when it is UTF-8 text (the window and the rest of the program use
-// UTF-8); empty when it is not, as for a name from the command line in the ANSI code page.
-std::wstring WideFromUtf8(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int length = static_cast<int>(text.size());
-    const int size =
-        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
-    if (size <= 0) {
-        return {};
-    }
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, out.data(), size);
-    return out;
-}
-
 }  // namespace
 
 TImageFile TImageFile::Open(const std::string& fileName) {
     // Read only, no sharing: while the file is held nobody else can open it, and the open fails
-    // when somebody else already has it (ERROR_SHARING_VIOLATION).
-    const std::wstring wide = WideFromUtf8(fileName);
-    const HANDLE handle = wide.empty()
-                              ? ::CreateFileA(fileName.c_str(), GENERIC_READ, 0, nullptr,
-                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
-                              : ::CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    // when somebody else already has it (ERROR_SHARING_VIOLATION). The name is UTF-8 as the rest
+    // of the program has it; one that is not (a name in the ANSI code page) goes to the ANSI
+    // function as it is.
+    const HANDLE handle =
+        fileName.empty() || !IsUtf8(fileName)
+            ? ::CreateFileA(fileName.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr)
+            : ::CreateFileW(WideFromUtf8(fileName).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         RaiseLastOSError();
     }

@@ -1,7 +1,5 @@
 #include "BlockTransfer.h"
 
-#include <span>
-
 namespace lumara {
 
 ECrcError::ECrcError(std::uint8_t reply)
@@ -16,33 +14,21 @@ ECrcError::ECrcError(std::uint8_t reply)
       }()),
       m_reply(reply) {}
 
-std::size_t TransferBlock(TSerialLink& link, const TFirmwareImage& image, std::size_t offset) {
-    const std::size_t total = BlockLength(image, offset);
-    const std::span<const std::uint8_t> block(image.Data() + offset, total);
+void TransferBlock(TSerialLink& link, std::span<const std::uint8_t> block) {
     for (int rejections = 0;; ++rejections) {
         link.Purge();
         link.Write(block);
-        link.Drain(total);
+        link.Drain(block.size());
         std::uint8_t reply = 0xFF;
         if (link.ReadByte(reply) == 0) {
             throw ENoReply();
         }
         if (reply == kAccepted) {
-            return total;
+            return;
         }
         if (rejections + 1 >= kMaxSends) {
             throw ECrcError(reply);
         }
-    }
-}
-
-void UploadImage(TSerialLink& link, const TFirmwareImage& image, TUploadObserver& observer) {
-    std::size_t offset = 0;
-    while (offset < image.Size()) {
-        const std::size_t total = TransferBlock(link, image, offset);
-        observer.ProcessMessages();
-        offset += total;
-        observer.SetProgress(offset);
     }
 }
 

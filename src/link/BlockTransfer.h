@@ -1,10 +1,9 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
-#include "FirmwareImage.h"
 #include "SerialLink.h"
 
 namespace lumara {
@@ -31,24 +30,10 @@ private:
     std::uint8_t m_reply;
 };
 
-// What the upload reports after every accepted block.
-class TUploadObserver {
-public:
-    virtual ~TUploadObserver() = default;
-    // Lets the window handle its pending events (repaint, stay responsive).
-    virtual void ProcessMessages() = 0;
-    // The end of the block just accepted: the bytes of the image the device now holds.
-    virtual void SetProgress(std::uint64_t position) = 0;
-};
-
-// Sends the block at `offset` until the device accepts it and returns its total length L + 2.
-// Each send purges the link, writes the whole block, waits for it to leave the driver and reads
-// one reply byte. Throws ENoReply when no reply comes in time, ECrcError on the 12th rejection,
-// and passes on the link's EComPortExt. The image must have passed CheckBlockChain.
-std::size_t TransferBlock(TSerialLink& link, const TFirmwareImage& image, std::size_t offset);
-
-// Sends every block of the image in order, reporting to `observer` after each accepted one.
-// Returns when all are accepted; throws as TransferBlock on the first block that fails.
-void UploadImage(TSerialLink& link, const TFirmwareImage& image, TUploadObserver& observer);
+// Sends one block, its length field and payload as the image holds them, until the device
+// accepts it. Each send purges the link, writes the whole block, waits for it to leave the driver
+// and reads one reply byte. Throws ENoReply when no reply comes in time, ECrcError on the 12th
+// rejection, and passes on the link's EComPortExt.
+void TransferBlock(TSerialLink& link, std::span<const std::uint8_t> block);
 
 }  // namespace lumara

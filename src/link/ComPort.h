@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "SerialLink.h"
@@ -15,8 +16,8 @@ std::string DefaultPortName();
 // is looked up under /dev.
 std::unique_ptr<TSerialLink> MakeComPort(const std::string& port);
 
-// The machine's serial ports as the port selector lists them, sorted as text without regard to
-// case. Throws EComPortExt when the system's list cannot be read.
+// The machine's serial ports as the port selector lists them, sorted by PortNameLess. Throws
+// EComPortExt when the system's list cannot be read.
 std::vector<std::string> ListSerialPorts();
 
 // A port with what the system says of it: for a USB adapter its vendor and product, serial
@@ -29,7 +30,11 @@ struct TPortInfo {
 // The ports of ListSerialPorts, in the same order, each with its description.
 std::vector<TPortInfo> DescribeSerialPorts();
 
-// Sorts port names as text without regard to case (so COM10 comes before COM2).
+// The order of the port list: port names as text without regard to case (so COM10 comes before
+// COM2).
+bool PortNameLess(std::string_view a, std::string_view b) noexcept;
+
+// Sorts port names by PortNameLess; equal names keep their order.
 void SortPortNames(std::vector<std::string>& names);
 
 }  // namespace lumara

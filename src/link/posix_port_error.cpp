@@ -15,7 +15,7 @@ std::string DevicePath(const std::string& port) {
     return port.find('/') == std::string::npos ? "/dev/" + port : port;
 }
 
-std::string Reason(int code) {
+std::string ErrnoText(int code) {
     return TrimSystemText(std::strerror(code));
 }
 
@@ -24,15 +24,15 @@ EComPortExt OpenError(const std::string& port, int code) {
         return BusyError(port, code);
     }
     if (code == ENOENT || code == ENODEV || code == ENXIO) {
-        return NoSuchPort(port, Reason(code), code);
+        return NoSuchPort(port, ErrnoText(code), code);
     }
     if (code == EACCES || code == EPERM) {
-        return EComPortExt(OpenFailure(port, Reason(code), code).Message() +
+        return EComPortExt(OpenFailure(port, ErrnoText(code), code).Message() +
                                ". Нет прав на порт: добавьте пользователя в группу dialout "
                                "(sudo usermod -aG dialout $USER) и войдите в систему заново",
                            code);
     }
-    return OpenFailure(port, Reason(code), code);
+    return OpenFailure(port, ErrnoText(code), code);
 }
 
 std::string PortHolders(const std::string& devicePath, int ownFd) {
@@ -69,14 +69,14 @@ std::string PortHolders(const std::string& devicePath, int ownFd) {
 }
 
 EComPortExt BusyError(const std::string& port, int code, int ownFd) {
-    return PortBusy(port, PortHolders(DevicePath(port), ownFd), Reason(code), code);
+    return PortBusy(port, PortHolders(DevicePath(port), ownFd), ErrnoText(code), code);
 }
 
 EComPortExt ReadError(const std::string& port, int code) {
     if (code == EIO) {
         return DeviceGone(port, code);
     }
-    return ReadFailure(port, Reason(code), code);
+    return ReadFailure(port, ErrnoText(code), code);
 }
 
 }  // namespace lumara

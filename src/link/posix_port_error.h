@@ -9,8 +9,8 @@ namespace lumara {
 // "/dev/" + port for a bare name, the name itself when it holds a "/".
 std::string DevicePath(const std::string& port);
 
-// The system's text for an errno value.
-std::string Reason(int code);
+// The system's text for an errno value, without trailing blanks and full stops.
+std::string ErrnoText(int code);
 
 // The port errors of the POSIX link, from errno values.
 EComPortExt OpenError(const std::string& port, int code);

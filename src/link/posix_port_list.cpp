@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "ComPort.h"
+#include "SystemPorts.h"
 
 namespace fs = std::filesystem;
 
@@ -127,20 +128,11 @@ std::vector<std::string> FindSerialPorts(const fs::path& sysClassTty, const fs::
     return ports;
 }
 
-std::vector<std::string> ListSerialPorts() {
-    auto ports = FindSerialPorts("/sys/class/tty", "/dev");
-    SortPortNames(ports);
-    return ports;
-}
-
-}  // namespace lumara
-
-namespace lumara {
-
-std::vector<TPortInfo> DescribeSerialPorts() {
+std::vector<TPortInfo> SystemSerialPorts(bool describe) {
     std::vector<TPortInfo> ports;
-    for (auto& name : ListSerialPorts()) {
-        ports.push_back({name, DescribePort("/sys/class/tty", "/dev", name)});
+    for (auto& name : FindSerialPorts("/sys/class/tty", "/dev")) {
+        std::string description = describe ? DescribePort("/sys/class/tty", "/dev", name) : "";
+        ports.push_back({std::move(name), std::move(description)});
     }
     return ports;
 }

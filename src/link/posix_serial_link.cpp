@@ -171,11 +171,11 @@ private:
             throw BusyError(m_port, errno, fd);
         }
         if (::ioctl(fd, TIOCEXCL) != 0) {
-            throw SetupFailure(m_port, Reason(errno), errno);
+            throw SetupFailure(m_port, ErrnoText(errno), errno);
         }
         termios tio{};
         if (::tcgetattr(fd, &tio) != 0) {
-            throw SetupFailure(m_port, Reason(errno), errno);
+            throw SetupFailure(m_port, ErrnoText(errno), errno);
         }
         ::cfmakeraw(&tio);
         tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP | PARMRK |
@@ -190,12 +190,12 @@ private:
         tio.c_cc[VTIME] = 0;
         if (::cfsetispeed(&tio, B115200) != 0 || ::cfsetospeed(&tio, B115200) != 0 ||
             ::tcsetattr(fd, TCSANOW, &tio) != 0) {
-            throw SetupFailure(m_port, Reason(errno), errno);
+            throw SetupFailure(m_port, ErrnoText(errno), errno);
         }
         // Opening a tty raises DTR and RTS; the run raises them itself when it is ready.
         int lines = TIOCM_DTR | TIOCM_RTS;
         if (::ioctl(fd, TIOCMBIC, &lines) != 0 && !NoModemLines(errno)) {
-            throw SetupFailure(m_port, Reason(errno), errno);
+            throw SetupFailure(m_port, ErrnoText(errno), errno);
         }
         SetLowLatency(fd);
     }
@@ -220,7 +220,7 @@ private:
             throw PortClosed(m_port, EBADF);
         }
         if (::ioctl(m_fd, TIOCMBIS, &line) != 0 && !NoModemLines(errno)) {
-            throw LineFailure(m_port, name, Reason(errno), errno);
+            throw LineFailure(m_port, name, ErrnoText(errno), errno);
         }
     }
 

@@ -1,8 +1,8 @@
 #include "win32_port_list.h"
 
-#include <algorithm>
-
+#include "SystemPorts.h"
 #include "win32_os_error.h"
+#include "win32_text.h"
 
 namespace lumara {
 namespace {
@@ -81,37 +81,14 @@ std::vector<TPortInfo> ReadSerialCommKey(HKEY root, const std::wstring& subKey) 
         if (port.empty()) {
             continue;
         }
-        ports.push_back(
-            {Utf8FromWide(port.data(), port.size()), Utf8FromWide(name.data(), nameLength)});
+        ports.push_back({Utf8FromWide(port), Utf8FromWide({name.data(), nameLength})});
     }
     return ports;
 }
 
-std::vector<std::string> ListSerialPorts() {
-    std::vector<std::string> names;
-    for (auto& port : ReadSerialCommKey(HKEY_LOCAL_MACHINE, kSerialCommKey)) {
-        names.push_back(std::move(port.name));
-    }
-    SortPortNames(names);
-    return names;
-}
-
-std::vector<TPortInfo> DescribeSerialPorts() {
-    auto found = ReadSerialCommKey(HKEY_LOCAL_MACHINE, kSerialCommKey);
-    std::vector<std::string> names;
-    for (const auto& port : found) {
-        names.push_back(port.name);
-    }
-    SortPortNames(names);
-    // The order of ListSerialPorts, each name taking the next of its entries.
-    std::vector<TPortInfo> ports;
-    for (const auto& name : names) {
-        const auto it = std::find_if(found.begin(), found.end(),
-                                     [&](const TPortInfo& port) { return port.name == name; });
-        ports.push_back(std::move(*it));
-        found.erase(it);
-    }
-    return ports;
+std::vector<TPortInfo> SystemSerialPorts(bool /*describe*/) {
+    // The registry gives each port's device with its name: described either way.
+    return ReadSerialCommKey(HKEY_LOCAL_MACHINE, kSerialCommKey);
 }
 
 }  // namespace lumara

@@ -12,7 +12,8 @@
 namespace lumara {
 namespace {
 
-std::string Reason(DWORD code) {
+// The system's text for a Win32 error code, or the code itself where the system has none.
+std::string SystemText(DWORD code) {
     const std::string text = Win32ErrorText(code);
     return text.empty() ? "код " + std::to_string(code) : text;
 }
@@ -24,23 +25,23 @@ int Code(DWORD code) {
 // The last error is taken once: formatting its text may change it.
 EComPortExt LastReadFailure(const std::string& port) {
     const DWORD code = ::GetLastError();
-    return ReadFailure(port, Reason(code), Code(code));
+    return ReadFailure(port, SystemText(code), Code(code));
 }
 
 EComPortExt LastSetupFailure(const std::string& port) {
     const DWORD code = ::GetLastError();
-    return SetupFailure(port, Reason(code), Code(code));
+    return SetupFailure(port, SystemText(code), Code(code));
 }
 
 EComPortExt OpenError(const std::string& port, DWORD code) {
     if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
         // What Windows answers for a COM port that another program holds open.
-        return PortBusy(port, {}, Reason(code), Code(code));
+        return PortBusy(port, {}, SystemText(code), Code(code));
     }
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
-        return NoSuchPort(port, Reason(code), Code(code));
+        return NoSuchPort(port, SystemText(code), Code(code));
     }
-    return OpenFailure(port, Reason(code), Code(code));
+    return OpenFailure(port, SystemText(code), Code(code));
 }
 
 // A device without modem lines (a virtual port, some adapters) answers these to
@@ -168,7 +169,7 @@ public:
         if (!::ReadFile(m_handle, &got, 1, &count, nullptr)) {
             const DWORD error = ::GetLastError();
             ::ClearCommError(m_handle, nullptr, nullptr);
-            throw ReadFailure(m_port, Reason(error), Code(error));
+            throw ReadFailure(m_port, SystemText(error), Code(error));
         }
         DWORD errors = 0;
         if (!::ClearCommError(m_handle, &errors, nullptr)) {
@@ -211,7 +212,7 @@ private:
         if (!::EscapeCommFunction(m_handle, function)) {
             const DWORD error = ::GetLastError();
             if (!NoModemLines(error)) {
-                throw LineFailure(m_port, name, Reason(error), Code(error));
+                throw LineFailure(m_port, name, SystemText(error), Code(error));
             }
         }
     }

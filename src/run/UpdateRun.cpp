@@ -5,20 +5,20 @@
 namespace lumara {
 namespace {
 
-// The start button is disabled while the run holds an image; however the upload ends, `release`
-// runs and the button is enabled again.
+// Holds the start button off while the run holds its image: disabled from construction; however
+// the upload ends, `release` runs and the button is enabled again.
 template <typename Release>
-class TImageGuard {
+class TStartButtonHeldOff {
 public:
-    TImageGuard(TUpdateView& view, Release release) : m_view(view), m_release(release) {
+    TStartButtonHeldOff(TUpdateView& view, Release release) : m_view(view), m_release(release) {
         m_view.SetStartEnabled(false);
     }
-    ~TImageGuard() {
+    ~TStartButtonHeldOff() {
         m_release();
         m_view.SetStartEnabled(true);
     }
-    TImageGuard(const TImageGuard&) = delete;
-    TImageGuard& operator=(const TImageGuard&) = delete;
+    TStartButtonHeldOff(const TStartButtonHeldOff&) = delete;
+    TStartButtonHeldOff& operator=(const TStartButtonHeldOff&) = delete;
 
 private:
     TUpdateView& m_view;
@@ -40,21 +40,22 @@ void Upload(TSerialLink& link, TUpdateView& view, const std::string& fileName,
     UploadImage(link, image, view);
 }
 
-// Opens the link, runs `loadAndUpload` inside the error trap, closes the link.
+// The frame of every run: opens the link and raises its lines, runs `loadAndUpload` inside the
+// error trap, closes the link.
 template <typename Body>
-TRunResult RunAround(TSerialLink& link, TUpdateView& view, Body loadAndUpload) {
+TRunResult RunOnOpenLink(TSerialLink& link, TUpdateView& view, Body loadAndUpload) {
     link.SetSynchronous();
     link.Open();
     view.Log(std::string(kOpeningLine) + link.Port());
     link.RaiseDtrRts();
 
-    TRunResult result = TRunResult::Loaded;
+    TRunResult result;
     try {
         loadAndUpload();
         view.Log(kDoneLine);
     } catch (const std::exception& error) {
-        result = TRunResult::Failed;
-        view.Log(std::string(kErrorLine) + ErrorMessage(error));
+        result = {TRunStatus::Failed, ErrorMessage(error)};
+        view.Log(std::string(kErrorLine) + result.error);
     }
 
     link.Close();
@@ -75,9 +76,9 @@ TCheckedFirmware LoadCheckedFirmware(const std::string& fileName, const LogFn& l
 }
 
 TRunResult RunUpdate(TSerialLink& link, TUpdateView& view) {
-    return RunAround(link, view, [&] {
+    return RunOnOpenLink(link, view, [&] {
         TOpenedImage opened = OpenImageFile(view.FileName());
-        TImageGuard guard(view, [&opened] {
+        TStartButtonHeldOff startOff(view, [&opened] {
             opened.file.Close();
             opened.image.reset();
         });
@@ -87,8 +88,8 @@ TRunResult RunUpdate(TSerialLink& link, TUpdateView& view) {
 }
 
 TRunResult RunUpdate(TSerialLink& link, TUpdateView& view, const TCheckedFirmware& firmware) {
-    return RunAround(link, view, [&] {
-        TImageGuard guard(view, [] {});
+    return RunOnOpenLink(link, view, [&] {
+        TStartButtonHeldOff startOff(view, [] {});
         Upload(link, view, firmware.fileName, firmware.charCount, *firmware.image);
     });
 }

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "BlockTransfer.h"
 #include "FirmwareImage.h"
 #include "SerialLink.h"
+#include "Upload.h"
 
 namespace lumara {
 
@@ -46,9 +46,18 @@ struct TCheckedFirmware {
 // std::bad_alloc).
 TCheckedFirmware LoadCheckedFirmware(const std::string& fileName, const LogFn& log);
 
-enum class TRunResult {
+enum class TRunStatus {
     Loaded,  // "Файл загружен." was logged
     Failed,  // an "Ошибка: " line was logged
+};
+
+// How a run ended, as its log says it.
+struct TRunResult {
+    TRunStatus status = TRunStatus::Loaded;
+    // The message of the run's "Ошибка: " line, as logged after that prefix; empty when loaded.
+    std::string error;
+
+    bool Loaded() const noexcept { return status == TRunStatus::Loaded; }
 };
 
 // One update run, as a press of the start button makes it: opens `link`, raises DTR and RTS,

@@ -8,10 +8,12 @@
 #include <set>
 
 #include "AppTitle.h"
-#include "Fakes.h"
+#include "FakeLink.h"
+#include "Files.h"
 #include "FileNameRule.h"
 #include "PortChoice.h"
 #include "ProgressScale.h"
+#include "RecordingView.h"
 #include "StartButton.h"
 
 namespace lumara::app {
@@ -293,7 +295,7 @@ protected:
     }
 
     test::TTempDir dir;
-    test::TScriptedLink link;
+    test::TFakeLink link;
     test::TRecordingView view;
     TStartButton button;
     Names boxes;
@@ -308,19 +310,19 @@ TEST_F(StartButtonTest, ARunFromTheButtonLogsAndShowsNoBox) {
 }
 
 TEST_F(StartButtonTest, AnErrorLeavingTheRunGoesToTheBoxAndTheNextClickRunsAgain) {
-    link.failOpen = true;
+    link.openError = "Не удалось открыть порт COM1";
     EXPECT_FALSE(Click());
     EXPECT_EQ(boxes, Names{"Не удалось открыть порт COM1"});
     EXPECT_TRUE(view.log.empty());
     EXPECT_FALSE(button.Running());
 
-    link.failOpen = false;
-    link.failDtr = true;
+    link.openError.reset();
+    link.dtrError = "Не удалось установить линию DTR порта COM1";
     EXPECT_FALSE(Click());
     EXPECT_EQ(boxes.size(), 2u);
     EXPECT_EQ(view.log, Names{"Открываем COM1"});
 
-    link.failDtr = false;
+    link.dtrError.reset();
     EXPECT_FALSE(Click());
     EXPECT_EQ(boxes.size(), 2u);
     EXPECT_EQ(view.log.back(), "Закрываем COM1");

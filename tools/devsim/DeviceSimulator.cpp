@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "PseudoTerminal.h"
+
 namespace lumara::devsim {
 namespace {
 
@@ -44,17 +46,11 @@ void WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
 }  // namespace
 
 TDeviceSimulator::TDeviceSimulator(TReplyScript script) : m_script(std::move(script)) {
-    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
-        Fail("posix_openpt");
-    }
-    char name[128] = {};
-    if (::ptsname_r(m_master, name, sizeof name) != 0) {
-        Fail("ptsname_r");
-    }
-    m_slavePath = name;
+    TPseudoTerminal pty = OpenPseudoTerminal();
+    m_master = pty.master;
+    m_slavePath = std::move(pty.slavePath);
     // Holding the slave side open keeps the line up between two uploaders' sessions.
-    m_slaveKeeper = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    m_slaveKeeper = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m_slaveKeeper < 0) {
         Fail("open slave");
     }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Win32Ui.h"
-#include "win32_os_error.h"
+#include "win32_text.h"
 
 namespace lumara::win32 {
 namespace {
@@ -62,7 +62,7 @@ std::optional<std::string> RunFileOpenDialog(HWND owner, const TFileDialogSetup&
     if (!::GetOpenFileNameW(&dialog)) {
         return std::nullopt;
     }
-    return Utf8FromWide(file.data(), ::wcslen(file.data()));
+    return Utf8FromWide(file.data());
 }
 
 TFilenameEdit::TFilenameEdit(HWND parent, int id, int glyphId)

@@ -9,7 +9,7 @@
 #include "Exception.h"
 #include "PortChoice.h"
 #include "Resources.h"
-#include "win32_os_error.h"
+#include "win32_text.h"
 
 namespace lumara::win32 {
 namespace {
@@ -331,7 +331,7 @@ void TForm1::ApplyPort() {
                    reinterpret_cast<LPARAM>(name.data()));
     name.resize(::wcslen(name.c_str()));
     try {
-        m_comPort1->SetPort(Utf8FromWide(name.data(), name.size()));
+        m_comPort1->SetPort(Utf8FromWide(name));
     } catch (const std::exception& error) {
         ShowError(ErrorMessage(error));
     }

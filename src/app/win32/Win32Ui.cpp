@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "win32_os_error.h"
+#include "win32_text.h"
 
 namespace lumara::win32 {
 namespace {
@@ -75,7 +75,7 @@ std::string WindowText(HWND window) {
     }
     std::vector<wchar_t> text(static_cast<std::size_t>(length) + 1);
     const int got = ::GetWindowTextW(window, text.data(), length + 1);
-    return Utf8FromWide(text.data(), static_cast<std::size_t>(got > 0 ? got : 0));
+    return Utf8FromWide(std::wstring_view(text.data(), static_cast<std::size_t>(got > 0 ? got : 0)));
 }
 
 void SetWindowText(HWND window, std::string_view text) {
@@ -88,7 +88,7 @@ std::string ExecutablePath() {
         const DWORD got =
             ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (got < path.size()) {
-            return Utf8FromWide(path.data(), got);
+            return Utf8FromWide(std::wstring_view(path.data(), got));
         }
         path.resize(path.size() * 2);
     }

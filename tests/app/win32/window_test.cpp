@@ -21,10 +21,12 @@
 
 #include "AppTitle.h"
 #include "ComPort.h"
-#include "Fakes.h"
+#include "FakeLink.h"
+#include "Files.h"
+#include "Firmware.h"
 #include "UnitMain.h"
 #include "Win32Ui.h"
-#include "win32_os_error.h"
+#include "win32_text.h"
 
 namespace lumara::win32 {
 namespace {
@@ -47,7 +49,7 @@ RECT PlaceOf(HWND control) {
 std::string ClassOf(HWND window) {
     wchar_t name[64] = {};
     const int length = ::GetClassNameW(window, name, 64);
-    return Utf8FromWide(name, static_cast<std::size_t>(length));
+    return Utf8FromWide(std::wstring_view(name, static_cast<std::size_t>(length)));
 }
 
 LONG_PTR Style(HWND window) {
@@ -79,8 +81,7 @@ std::string FormFontFace() {
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof(metrics);
     ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, metrics.cbSize, &metrics, 0);
-    return Utf8FromWide(metrics.lfMessageFont.lfFaceName,
-                        ::wcslen(metrics.lfMessageFont.lfFaceName));
+    return Utf8FromWide(metrics.lfMessageFont.lfFaceName);
 }
 
 struct TErrorBoxCall {
@@ -136,9 +137,9 @@ protected:
         });
     }
     // The window over a scripted link on COM1, listing COM1, COM5 and COM12.
-    test::TScriptedLink& MakeScripted() {
-        auto link = std::make_unique<test::TScriptedLink>();
-        test::TScriptedLink& scripted = *link;
+    test::TFakeLink& MakeScripted() {
+        auto link = std::make_unique<test::TFakeLink>();
+        test::TFakeLink& scripted = *link;
         Make(std::move(link), {"COM5", "COM12", "COM1"});
         return scripted;
     }
@@ -240,7 +241,7 @@ TEST_F(WindowTest, FormAndControlsAtTheirPlacesForThePixelsPerInch) {
         ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)),
                      sizeof(font), &font);
         EXPECT_EQ(font.lfHeight, -::MulDiv(8, static_cast<int>(form->Dpi()), 72));
-        EXPECT_EQ(Utf8FromWide(font.lfFaceName, ::wcslen(font.lfFaceName)), FormFontFace());
+        EXPECT_EQ(Utf8FromWide(font.lfFaceName), FormFontFace());
     }
     // The log lies lowest, the bar directly above it; neither scrolls, the log wraps.
     EXPECT_EQ(PlaceOf(Control(kMemo1)).bottom, client.bottom);
@@ -296,7 +297,7 @@ TEST_F(WindowTest, CentredWithTheFocusOnTheStartButton) {
 // ---- keys --------------------------------------------------------------------------------------
 
 TEST_F(WindowTest, EnterOrSpaceOnTheStartButtonStartsARunEnterAndEscInTheFieldDoNot) {
-    test::TScriptedLink& link = MakeScripted();
+    test::TFakeLink& link = MakeScripted();
     form->Show(SW_SHOWNORMAL);
     ASSERT_EQ(::GetFocus(), Control(kStartBtn));
     // An empty file name fails to open: the run's three lines, the button usable again.
@@ -332,14 +333,14 @@ TEST_F(WindowTest, EnterOrSpaceOnTheStartButtonStartsARunEnterAndEscInTheFieldDo
 // ---- the port selector -------------------------------------------------------------------------
 
 TEST_F(WindowTest, PortListSortedTheLinksPortSelectedPickingSetsTheLink) {
-    test::TScriptedLink& link = MakeScripted();
+    test::TFakeLink& link = MakeScripted();
     const HWND combo = Control(kComComboBox1);
     ASSERT_EQ(::SendMessageW(combo, CB_GETCOUNT, 0, 0), 3);
     Lines items;
     for (int k = 0; k < 3; ++k) {
         wchar_t text[32] = {};
         ::SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(k), reinterpret_cast<LPARAM>(text));
-        items.push_back(Utf8FromWide(text, ::wcslen(text)));
+        items.push_back(Utf8FromWide(text));
     }
     EXPECT_EQ(items, (Lines{"COM1", "COM12", "COM5"}));
     EXPECT_EQ(::SendMessageW(combo, CB_GETCURSEL, 0, 0), 0);

@@ -1,4 +1,4 @@
-#include "Platform.h"
+#include "SystemTexts.h"
 
 namespace lumara::test {
 

@@ -1,4 +1,4 @@
-#include "Platform.h"
+#include "SystemTexts.h"
 #include "win32_os_error.h"
 
 namespace lumara::test {

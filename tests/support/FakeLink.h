@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "SerialLink.h"
+
+namespace lumara::test {
+
+// A link with a scripted device behind it, recording what is done with it. Its open, its DTR/RTS
+// raise and its change of port can be made to fail with a given message.
+class TFakeLink final : public TSerialLink {
+public:
+    // The device's reply to each send of a block in turn, std::nullopt for silence. Past the end
+    // of the script every block is accepted.
+    std::deque<std::optional<std::uint8_t>> replies;
+    std::vector<std::vector<std::uint8_t>> sends;  // every Write on the open link, as written
+    // The operations in order: "sync", "open", "dtr-rts", "purge", "write", "drain", "read",
+    // "close".
+    std::vector<std::string> calls;
+    std::string port = "COM1";
+    bool connected = false;
+    int opens = 0;
+    std::vector<std::string> portsSet;  // every SetPort, in order
+    std::optional<std::string> openError;
+    std::optional<std::string> dtrError;
+    // SetPort fails as a reopening that failed: the link is left closed.
+    std::optional<std::string> setPortError;
+    std::function<void()> onWrite;  // runs inside each Write on the open link
+
+    std::string Port() const override { return port; }
+    void SetPort(const std::string& name) override;
+    bool Connected() const override { return connected; }
+    void SetSynchronous() override { calls.push_back("sync"); }
+    void Open() override;
+    void RaiseDtrRts() override;
+    void Purge() override { calls.push_back("purge"); }
+    std::size_t Write(std::span<const std::uint8_t> bytes) override;
+    void Drain(std::size_t) override { calls.push_back("drain"); }
+    std::size_t ReadByte(std::uint8_t& byte) override;
+    void Close() noexcept override;
+};
+
+}  // namespace lumara::test
