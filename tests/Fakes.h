@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -29,6 +30,8 @@ public:
     bool connected = false;
     std::string port = "COM1";
     std::function<void()> onWrite;  // runs inside each Write
+    std::size_t queued = 0;         // what QueuedBytes reports: bytes the driver still holds
+    std::vector<std::chrono::milliseconds> readTimeouts;  // every ReadByte's time-out
 
     std::string Port() const override { return port; }
     void SetPort(const std::string& name) override { port = name; }
@@ -59,9 +62,13 @@ public:
         }
         return bytes.size();
     }
-    void Drain(std::size_t) override { calls.push_back("drain"); }
-    std::size_t ReadByte(std::uint8_t& byte) override {
+    std::size_t QueuedBytes() override {
+        calls.push_back("queued");
+        return queued;
+    }
+    std::size_t ReadByte(std::uint8_t& byte, std::chrono::milliseconds timeout) override {
         calls.push_back("read");
+        readTimeouts.push_back(timeout);
         byte = 0xFF;
         if (replies.empty()) {
             byte = 0x11;

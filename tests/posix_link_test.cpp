@@ -105,13 +105,12 @@ TEST_F(PosixLinkTest, EveryByteValuePassesUnchangedBothWays) {
         all[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(b);
     }
     EXPECT_EQ(link->Write(all), all.size());
-    link->Drain(all.size());
     EXPECT_EQ(pty.Receive(), all);
 
     ASSERT_EQ(::write(pty.Master(), all.data(), all.size()), 256);
     for (int b = 0; b < 256; ++b) {
         std::uint8_t got = 0;
-        ASSERT_EQ(link->ReadByte(got), 1u) << b;
+        ASSERT_EQ(link->ReadByte(got, TotalTimeout(1)), 1u) << b;
         EXPECT_EQ(got, b);
     }
 }
@@ -123,7 +122,7 @@ TEST_F(PosixLinkTest, PurgeDropsAStaleByte) {
     link->Purge();
     pty.Send({0x11});
     std::uint8_t got = 0;
-    ASSERT_EQ(link->ReadByte(got), 1u);
+    ASSERT_EQ(link->ReadByte(got, TotalTimeout(1)), 1u);
     EXPECT_EQ(got, 0x11);
 }
 
@@ -131,11 +130,30 @@ TEST_F(PosixLinkTest, SilentDeviceTimesOutAfterAboutElevenHundredMilliseconds) {
     link->Open();
     std::uint8_t got = 0x11;
     const auto start = Clock::now();
-    EXPECT_EQ(link->ReadByte(got), 0u);
+    EXPECT_EQ(link->ReadByte(got, TotalTimeout(1)), 0u);
     const auto elapsed = Clock::now() - start;
     EXPECT_EQ(got, 0xFF);
     EXPECT_GE(elapsed, 1090ms);
     EXPECT_LT(elapsed, 3000ms);
+}
+
+// What the driver still holds lengthens the reply's wait: a reply later than 1100 ms is taken
+// when the time-out given allows for it.
+TEST_F(PosixLinkTest, ReplyIsAwaitedForTheWholeTimeOutGiven) {
+    link->Open();
+    const std::uint8_t block[] = {0x00, 0x01, 0x5A};
+    ASSERT_EQ(link->Write(block), sizeof block);
+    EXPECT_EQ(link->QueuedBytes(), 0u) << "a pseudo-terminal's driver holds nothing back";
+    std::thread device([&] {
+        std::this_thread::sleep_for(1400ms);
+        pty.Send({0x11});
+    });
+    std::uint8_t got = 0;
+    const auto start = Clock::now();
+    EXPECT_EQ(link->ReadByte(got, 4000ms), 1u);
+    EXPECT_GE(Clock::now() - start, 1390ms);
+    EXPECT_EQ(got, 0x11);
+    device.join();
 }
 
 TEST_F(PosixLinkTest, HangUpIsAPortErrorNotATimeOut) {
@@ -146,7 +164,7 @@ TEST_F(PosixLinkTest, HangUpIsAPortErrorNotATimeOut) {
     });
     std::uint8_t got = 0;
     const auto start = Clock::now();
-    EXPECT_THROW(link->ReadByte(got), EComPortExt);
+    EXPECT_THROW(link->ReadByte(got, TotalTimeout(1)), EComPortExt);
     EXPECT_LT(Clock::now() - start, 1000ms);
     device.join();
 }
@@ -180,8 +198,9 @@ TEST_F(PosixLinkTest, OpeningAnOpenLinkReappliesNothing) {
 TEST_F(PosixLinkTest, ClosedLinkWritesNothingAndItsReadFails) {
     const std::uint8_t byte = 0x42;
     EXPECT_EQ(link->Write({&byte, 1}), 0u);
+    EXPECT_EQ(link->QueuedBytes(), 0u);
     std::uint8_t got = 0;
-    EXPECT_THROW(link->ReadByte(got), EComPortExt);
+    EXPECT_THROW(link->ReadByte(got, TotalTimeout(1)), EComPortExt);
     EXPECT_EQ(got, 0xFF);
     link->Close();  // closing a closed link does nothing
     EXPECT_FALSE(link->Connected());

@@ -42,9 +42,10 @@ public:
 };
 
 // Sends the block at `offset` until the device accepts it and returns its total length L + 2.
-// Each send purges the link, writes the whole block, waits for it to leave the driver and reads
-// one reply byte. Throws ENoReply when no reply comes in time, ECrcError on the 12th rejection,
-// and passes on the link's EComPortExt. The image must have passed CheckBlockChain.
+// Each send purges the link, writes the whole block and reads one reply byte, waiting
+// ReplyTimeout of the bytes the driver still holds after the write. Throws ENoReply when no reply
+// comes in time, ECrcError on the 12th rejection, and passes on the link's EComPortExt. The image
+// must have passed CheckBlockChain.
 std::size_t TransferBlock(TSerialLink& link, const TFirmwareImage& image, std::size_t offset);
 
 // Sends every block of the image in order, reporting to `observer` after each accepted one.

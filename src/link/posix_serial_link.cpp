@@ -101,19 +101,23 @@ public:
         return done;
     }
 
-    void Drain(std::size_t /*bytes*/) override {
-        if (Connected()) {
-            while (::tcdrain(m_fd) != 0 && errno == EINTR) {
-            }
+    // TIOCOUTQ answers from the driver's counters at once. tcdrain is not used: it has no time
+    // limit (a CDC-ACM device that stops taking data holds it forever), and on a UART it polls
+    // the transmitter in sleeps of whole jiffies.
+    std::size_t QueuedBytes() override {
+        int queued = 0;
+        if (!Connected() || ::ioctl(m_fd, TIOCOUTQ, &queued) != 0 || queued < 0) {
+            return 0;
         }
+        return static_cast<std::size_t>(queued);
     }
 
-    std::size_t ReadByte(std::uint8_t& byte) override {
+    std::size_t ReadByte(std::uint8_t& byte, std::chrono::milliseconds timeout) override {
         byte = 0xFF;
         if (!Connected()) {
             throw PortClosed(m_port, EBADF);
         }
-        const auto deadline = Clock::now() + TotalTimeout(1);
+        const auto deadline = Clock::now() + timeout;
         for (;;) {
             // Wait first: the reply is hardly ever there yet when the block has just gone out.
             pollfd pfd{m_fd, POLLIN, 0};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -47,8 +48,8 @@ public:
     }
     void Purge() override {}
     std::size_t Write(std::span<const std::uint8_t>) override { return 0; }
-    void Drain(std::size_t) override {}
-    std::size_t ReadByte(std::uint8_t& byte) override {
+    std::size_t QueuedBytes() override { return 0; }
+    std::size_t ReadByte(std::uint8_t& byte, std::chrono::milliseconds) override {
         byte = 0xFF;
         return 0;
     }
