@@ -50,7 +50,7 @@ constexpr double kLoadSlowdown = 4;
 constexpr double kLoadSlowdown = 1;
 #endif
 
-enum class FileKind { Good, OddLength, Missing, Locked, Unreadable, Huge };
+enum class FileKind { Good, OddLength, Missing, Locked, Unreadable, Huge, Device };
 enum class PortKind { Device, Missing, Busy };
 
 struct Fault {
@@ -100,6 +100,8 @@ TEST_P(FaultMatrixTest, LogExitAndWhatTheDeviceHolds) {
             out << chunk;
         }
         out << chunk.substr(1) << 'x';
+    } else if (f.file == FileKind::Device) {
+        file = "/dev/null";
     } else if (f.file != FileKind::Missing) {
         dir.Write("fw.hex", content);
     }
@@ -271,6 +273,14 @@ INSTANTIATE_TEST_SUITE_P(
               0,
               0},
         Fault{"OddLength", {}, FileKind::OddLength, PortKind::Device, 0, "", 5, 0},
+        Fault{"DeviceForAFile",
+              {},
+              FileKind::Device,
+              PortKind::Device,
+              1,
+              "/dev/null — не файл, а символьное устройство",
+              0,
+              0},
         Fault{"HugeFileWithABadLastCharacter",
               {},
               FileKind::Huge,

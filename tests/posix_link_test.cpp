@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "ComPort.h"
 #include "Fakes.h"
+#include "posix_calls.h"
 #include "posix_port_list.h"
 
 namespace lumara {
@@ -253,6 +255,119 @@ INSTANTIATE_TEST_SUITE_P(
                       BadPortCase{"BareMissingName", "lumara-no-such-port", "Не удалось открыть"},
                       BadPortCase{"NotATerminal", "<regular file>", "не последовательный порт"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// --- Failures a pseudo-terminal and a local file system never produce ------------------------
+
+// Puts functions of the test's own into the system-call table while it lives.
+class InjectedCalls {
+public:
+    InjectedCalls() : m_saved(PosixCalls()) {}
+    ~InjectedCalls() { PosixCalls() = m_saved; }
+    InjectedCalls(const InjectedCalls&) = delete;
+    InjectedCalls& operator=(const InjectedCalls&) = delete;
+
+private:
+    TPosixCalls m_saved;
+};
+
+int g_injectedErrno = 0;
+
+int FailingCall(int, int) {
+    errno = g_injectedErrno;
+    return -1;
+}
+
+int FailingTcsetattr(int, int, const termios*) {
+    errno = g_injectedErrno;
+    return -1;
+}
+
+struct LockCase {
+    const char* name;
+    int error;     // what flock answers
+    bool refused;  // the file and the port are refused as held by another
+};
+
+std::ostream& operator<<(std::ostream& os, const LockCase& c) {
+    return os << c.name;
+}
+
+class LockFailureTest : public ::testing::TestWithParam<LockCase> {};
+
+// Only a lock held by another refuses; where the file system cannot lock, the run goes on.
+TEST_P(LockFailureTest, OnlyALockHeldByAnotherRefusesTheFileAndThePort) {
+    const LockCase& c = GetParam();
+    test::TTempDir dir;
+    const auto file = dir.Write("fw.hex", "0001AB");
+    Pty pty;
+    auto link = MakeComPort(pty.Slave());
+    InjectedCalls calls;
+    g_injectedErrno = c.error;
+    PosixCalls().flock = FailingCall;
+
+    if (c.refused) {
+        try {
+            OpenImageFile(file);
+            ADD_FAILURE() << "a file held by another was opened";
+        } catch (const EOSError& e) {
+            EXPECT_EQ(e.Code(), EWOULDBLOCK);
+        }
+        try {
+            link->Open();
+            ADD_FAILURE() << "a port held by another was opened";
+        } catch (const EComPortExt& e) {
+            EXPECT_NE(e.Message().find("занят"), std::string::npos) << e.Message();
+        }
+        EXPECT_FALSE(link->Connected());
+    } else {
+        TOpenedImage opened = OpenImageFile(file);
+        ReadImageFile(opened, [](std::string_view) {});
+        EXPECT_EQ(test::Plain(opened.image->bytes), test::Bytes("0001AB"));
+        EXPECT_NO_THROW(link->Open());
+        EXPECT_TRUE(link->Connected());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, LockFailureTest,
+                         ::testing::Values(LockCase{"NfsReadOnlyDescriptor", EBADF, false},
+                                           LockCase{"NoLocksOnThisFileSystem", ENOLCK, false},
+                                           LockCase{"LocksNotSupported", EOPNOTSUPP, false},
+                                           LockCase{"HeldByAnother", EWOULDBLOCK, true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// While another holder keeps the tty open, exclusive use set by a failed open would outlive it.
+TEST_F(PosixLinkTest, ExclusiveUseLastsWhileOpenAndNotPastAFailedOpen) {
+    const int holder = ::open(pty.Slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    const auto exclusive = [&] {
+        int value = -1;
+        EXPECT_EQ(::ioctl(holder, TIOCGEXCL, &value), 0);
+        return value;
+    };
+    link->Open();
+    EXPECT_EQ(exclusive(), 1);
+    auto other = MakeComPort(pty.Slave());
+    EXPECT_THROW(other->Open(), EComPortExt);
+    EXPECT_EQ(exclusive(), 1) << "a refused open undid the holder's exclusive use";
+    link->Close();
+    EXPECT_EQ(exclusive(), 0);
+
+    {
+        InjectedCalls calls;
+        g_injectedErrno = EIO;
+        PosixCalls().tcsetattr = FailingTcsetattr;
+        try {
+            link->Open();
+            ADD_FAILURE() << "opened with its settings refused";
+        } catch (const EComPortExt& e) {
+            EXPECT_EQ(e.Message().rfind("Не удалось настроить порт " + pty.Slave(), 0), 0u)
+                << e.Message();
+        }
+    }
+    EXPECT_FALSE(link->Connected());
+    EXPECT_EQ(exclusive(), 0) << "a failed open left the port exclusive";
+    ::close(holder);
+}
 
 // --- The port list
 // --------------------------------------------------------------------------------

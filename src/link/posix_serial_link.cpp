@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 
 #include "ComPort.h"
 #include "ComPortBase.h"
+#include "posix_calls.h"
 #include "posix_port_error.h"
 
 namespace lumara {
@@ -47,9 +47,15 @@ public:
         if (fd < 0) {
             throw OpenError(m_port, errno);
         }
+        bool exclusive = false;
         try {
-            Setup(fd);
+            Setup(fd, exclusive);
         } catch (...) {
+            // Exclusive use outlives this descriptor while another holder keeps the tty open:
+            // every later open but root's would be refused as busy.
+            if (exclusive) {
+                ::ioctl(fd, TIOCNXCL);
+            }
             ::close(fd);
             throw;
         }
@@ -167,16 +173,19 @@ public:
     }
 
 private:
-    void Setup(int fd) {
+    // `exclusive` is set once TIOCEXCL is in force, for the caller to undo when a later step
+    // throws.
+    void Setup(int fd, bool& exclusive) {
         if (!::isatty(fd)) {
             throw PortStateError(m_port, "это не последовательный порт", ENOTTY);
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            throw BusyError(m_port, errno, fd);
+        if (!LockExclusive(fd)) {
+            throw BusyError(m_port, EWOULDBLOCK, fd);
         }
         if (::ioctl(fd, TIOCEXCL) != 0) {
             throw SetupFailure(m_port, Reason(errno), errno);
         }
+        exclusive = true;
         termios tio{};
         if (::tcgetattr(fd, &tio) != 0) {
             throw SetupFailure(m_port, Reason(errno), errno);
@@ -193,7 +202,7 @@ private:
         tio.c_cc[VMIN] = 1;
         tio.c_cc[VTIME] = 0;
         if (::cfsetispeed(&tio, B115200) != 0 || ::cfsetospeed(&tio, B115200) != 0 ||
-            ::tcsetattr(fd, TCSANOW, &tio) != 0) {
+            PosixCalls().tcsetattr(fd, TCSANOW, &tio) != 0) {
             throw SetupFailure(m_port, Reason(errno), errno);
         }
         // Opening a tty raises DTR and RTS; the run raises them itself when it is ready.
