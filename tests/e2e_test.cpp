@@ -1,7 +1,10 @@
 // lumara-flash against lumara-devsim on a pseudo-terminal, as two separate programs.
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include "ComPort.h"
 #include "Fakes.h"
 #include "Process.h"
 
@@ -133,6 +136,34 @@ TEST_F(FlashTest, BadUsageIsExitTwo) {
     EXPECT_EQ(noFile.Wait(), 2);
     TProcess unknown({LUMARA_FLASH, "--frobnicate", "x"}, Path("o"), Path("e"));
     EXPECT_EQ(unknown.Wait(), 2);
+}
+
+// The command line guesses no port: the machine's first serial port is often its console.
+TEST_F(FlashTest, FileWithoutAPortOpensNothingAndNamesThePortsThereAre) {
+    const auto file = dir.Write("fw.hex", kFirmware);
+    // Every open of the port the window starts with would show as an IN_OPEN event.
+    const std::string usual = DefaultPortName();
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    const bool watched = ::inotify_add_watch(watch, usual.c_str(), IN_OPEN) >= 0;
+
+    TProcess flash({LUMARA_FLASH, file}, Path("o"), Path("e"));
+    EXPECT_EQ(flash.Wait(), 2);
+    EXPECT_EQ(flash.Out(), "");
+    std::string known;
+    for (const auto& port : ListSerialPorts()) {
+        known += (known.empty() ? "" : ", ") + port;
+    }
+    EXPECT_EQ(test::SplitLines(flash.Err()),
+              (Lines{"Не указан порт: назовите его ключом -p (lumara-flash -p ПОРТ FILE).",
+                     known.empty()
+                         ? "Последовательных портов не найдено."
+                         : "Есть порты: " + known + " (подробнее: lumara-flash --list-ports)."}));
+    if (watched) {
+        alignas(inotify_event) char events[4096];
+        EXPECT_LE(::read(watch, events, sizeof events), 0) << usual << " was opened";
+    }
+    ::close(watch);
 }
 
 // --- Several devices in one command -------------------------------------------------------------

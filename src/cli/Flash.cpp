@@ -219,4 +219,21 @@ int ListPorts(TConsole& console) {
     return kExitLoaded;
 }
 
+std::string NoPortMessage() {
+    std::string message = "Не указан порт: назовите его ключом -p (lumara-flash -p ПОРТ FILE).\n";
+    try {
+        const auto ports = ListSerialPorts();
+        std::string names;
+        for (const auto& port : ports) {
+            names += (names.empty() ? "" : ", ") + port;
+        }
+        message += ports.empty()
+                       ? "Последовательных портов не найдено."
+                       : "Есть порты: " + names + " (подробнее: lumara-flash --list-ports).";
+    } catch (const std::exception& error) {
+        message += "Список портов не получен: " + ErrorMessage(error);
+    }
+    return message;
+}
+
 }  // namespace lumara::cli
