@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <new>
+
 #include "Fakes.h"
 #include "FirmwareImage.h"
 
@@ -140,6 +143,46 @@ TEST(CheckImageCharactersTest, NamesThePosition) {
         EXPECT_EQ(e.Message(), "недопустимые символы в файле, позиция 11");
     }
 }
+
+// --- The image's size ---------------------------------------------------------------------------
+
+struct SizeCase {
+    const char* name;
+    std::uint64_t charCount;
+    std::size_t maxSize;
+    std::size_t expected;  // 0 with `refused`
+    bool refused;
+};
+
+std::ostream& operator<<(std::ostream& os, const SizeCase& c) {
+    return os << c.name;
+}
+
+class ImageSizeTest : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(ImageSizeTest, HalfTheCharactersOrRefusedBeyondWhatAnImageCanHold) {
+    const SizeCase& c = GetParam();
+    if (c.refused) {
+        EXPECT_THROW(ImageSize(c.charCount, c.maxSize), std::bad_alloc);
+    } else {
+        EXPECT_EQ(ImageSize(c.charCount, c.maxSize), c.expected);
+    }
+}
+
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+constexpr std::size_t kMax32 = 0xFFFF'FFFF;  // what a 32-bit build's image can hold at most
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ImageSizeTest,
+    ::testing::Values(
+        SizeCase{"Empty", 0, kMax32, 0, false}, SizeCase{"OddLength", 7, kMax32, 3, false},
+        SizeCase{"LargestFor32Bits", 2 * std::uint64_t{kMax32} + 1, kMax32, kMax32, false},
+        // 8 GiB: 4 GiB of image, which a 32-bit size_t wraps round to 0.
+        SizeCase{"EightGiBOn32Bits", 8 * kGiB, kMax32, 0, true},
+        SizeCase{"EightGiBAndAFewOn32Bits", 8 * kGiB + 20, kMax32, 0, true},
+        SizeCase{"EightGiBOn64Bits", 8 * kGiB, std::numeric_limits<std::size_t>::max(),
+                 static_cast<std::size_t>(4 * kGiB), false}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace lumara

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 
 namespace lumara {
 namespace {
@@ -99,12 +100,20 @@ std::uint8_t PairToByte(const char pair[2]) noexcept {
     return static_cast<std::uint8_t>(value);
 }
 
+std::size_t ImageSize(std::uint64_t charCount, std::size_t maxSize) {
+    if (charCount / 2 > maxSize) {
+        throw std::bad_alloc();
+    }
+    return static_cast<std::size_t>(charCount / 2);
+}
+
 TOpenedImage OpenImageFile(const std::string& fileName) {
     TOpenedImage opened;
     opened.file = TImageFile::Open(fileName);
     opened.charCount = opened.file.Measure();
     opened.image = std::make_unique<TFirmwareImage>();
-    opened.image->bytes.resize(static_cast<std::size_t>(opened.charCount / 2));
+    TImageBytes& bytes = opened.image->bytes;
+    bytes.resize(ImageSize(opened.charCount, bytes.max_size()));
     return opened;
 }
 
