@@ -390,8 +390,13 @@ TEST(PortListTest, RealDevicesAndVirtualPortsOnly) {
     tty("ttyS1", true, "0");  // a serial-core port with nothing behind it
     tty("ttyUSB0", true, nullptr);
     tty("ttyACM0", true, nullptr);
-    tty("tty1", false, nullptr);  // a virtual console
+    tty("tty1", false, nullptr);    // a virtual console
+    tty("ttyUSB1", true, nullptr);  // a port of the host that a container's /dev does not have
+    tty("ttyS2", true, "4");
     fs::create_directories(dev / "pts");
+    for (const char* node : {"ttyS0", "ttyS1", "ttyUSB0", "ttyACM0", "tty1"}) {
+        std::ofstream(dev / node);
+    }
     std::ofstream(dev / "pts" / "3");
     fs::create_symlink(dev / "pts" / "3", dev / "ttyV0");
     fs::create_symlink("pts/3", dev / "ttyV1");
