@@ -4,6 +4,8 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "ComPort.h"
 #include "Fakes.h"
 #include "Process.h"
@@ -301,6 +303,27 @@ TEST_F(FlashTest, CheckPrintsTheBlockTableOrTheRunsError) {
     EXPECT_EQ(broken.Wait(), 1);
     EXPECT_EQ(test::SplitLines(broken.Out()),
               Lines{"Ошибка: недопустимые символы в файле, позиция 7"});
+}
+
+// With 10 000 blocks the block column grows past its heading; the table goes out whole into a
+// file.
+TEST_F(FlashTest, CheckWidensAColumnForItsLargestNumber) {
+    std::string hex;
+    for (int k = 0; k < 10000; ++k) {
+        hex += "0000";
+    }
+    const auto file = dir.Write("fw.hex", hex);
+    TProcess check({LUMARA_FLASH, "--check", file}, Path("o"), Path("e"));
+    EXPECT_EQ(check.Wait(), 0);
+    const Lines lines = test::SplitLines(check.Out());
+    ASSERT_EQ(lines.size(), 10003u);
+    EXPECT_EQ(lines[1], " блок  смещение  длина L  всего");
+    for (int k = 1; k <= 10000; ++k) {
+        char row[64];
+        std::snprintf(row, sizeof row, "%5d  %8d  %7d  %5d", k, 2 * (k - 1), 0, 2);
+        ASSERT_EQ(lines[static_cast<std::size_t>(k + 1)], row);
+    }
+    EXPECT_EQ(lines.back(), "блоков: 10000, байт образа: 20000, время на линии 115200 8N1: 2.60 с");
 }
 
 TEST_F(FlashTest, ListPortsNamesOnlyPortsThatExist) {

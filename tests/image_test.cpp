@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
 #include <new>
 
@@ -100,6 +101,35 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"NulCutsThePair", std::string("0001A\0", 6), "00010A", 0, 6, true},
         LoadCase{"SecondBadCharacterIsNotReported", "0002ZZZZ", "00020000", 0, 5, true}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Every character value in places across the loader's groups of several pairs at once: the bytes
+// are those of the pair-by-pair conversion, and a character that is not a digit is found.
+TEST(LoadLargeTest, EveryCharacterInEveryPlaceOfAGroup) {
+    test::TTempDir dir;
+    const std::string digits = "0123456789ABCDEFabcdef";
+    std::string base;
+    for (std::size_t k = 0; k < 80; ++k) {
+        base += digits[k * 7 % digits.size()];
+    }
+    const auto path = (dir.Path() / "fw.hex").string();
+    for (int value = 0; value < 256; ++value) {
+        const bool digit = digits.find(static_cast<char>(value)) != std::string::npos;
+        for (const std::size_t place : {0, 1, 15, 16, 17, 30, 31, 32, 33, 46, 47, 63, 64, 79}) {
+            std::string text = base;
+            text[place] = static_cast<char>(value);
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+            TOpenedImage opened = OpenImageFile(path);
+            ReadImageFile(opened, [](std::string_view) {});
+            std::vector<std::uint8_t> expected;
+            for (std::size_t k = 0; k < text.size(); k += 2) {
+                expected.push_back(PairToByte(&text[k]));
+            }
+            ASSERT_EQ(test::Plain(opened.image->bytes), expected) << value << " at " << place;
+            ASSERT_EQ(opened.image->firstInvalidChar, digit ? 0 : place + 1)
+                << value << " at " << place;
+        }
+    }
+}
 
 TEST(LoadLargeTest, PairsAcrossReadChunksAndTheFirstBadCharacter) {
     // 3 MB of text: more than one read chunk, so the buffered reader's joins are crossed.

@@ -75,7 +75,11 @@ int main(int argc, char** argv) {
     const bool terminalReady = PrepareTerminal();
     const bool progress =
         !quiet && terminalReady && StderrIsTerminal() && checkFile.empty() && !listPorts;
-    TConsole console(progress, StdoutIsTerminal() && StderrIsTerminal());
+    // The block table and the port list are written out in large pieces when they go to a file
+    // or a pipe; an upload's log goes out line by line wherever it goes, to be followed live.
+    const bool bulk = !checkFile.empty() || listPorts;
+    TConsole console(progress, StdoutIsTerminal() && StderrIsTerminal(),
+                     bulk && !StdoutIsTerminal());
     if (listPorts) {
         return ListPorts(console);
     }
