@@ -95,8 +95,9 @@ using LogFn = std::function<void(std::string_view line)>;
 std::size_t ImageSize(std::uint64_t charCount, std::size_t maxSize);
 
 // Opens the firmware file for reading only and exclusively, measures it and allocates its
-// zero-filled image of n div 2 bytes. Throws EOSError when the file cannot be opened (nothing is
-// allocated then) and std::bad_alloc when the image does not fit in memory.
+// zero-filled image of n div 2 bytes. Throws EOSError when the file cannot be opened, ENotAFile
+// when the name leads to a device or a socket (nothing is allocated then), and std::bad_alloc
+// when the image does not fit in memory.
 TOpenedImage OpenImageFile(const std::string& fileName);
 
 // Reads the pairs of the file into the image and closes the file. Writes kShortReadLine through
