@@ -292,6 +292,52 @@ void LargeFileLoad() {
         extraMiB <= imageMiB + 2.0);
 }
 
+// --- The file check as a whole process ----------------------------------------------------------
+
+// Median of `runs` wall times of a command whose stdout goes to `out`; throws when it fails.
+double MedianWall(const std::vector<std::string>& argv, int runs, const std::string& out) {
+    std::vector<double> times;
+    for (int k = 0; k < runs; ++k) {
+        const Finished f = RunToEnd(argv, out);
+        if (f.status != 0) {
+            throw std::runtime_error(argv[0] + " failed");
+        }
+        times.push_back(f.wall);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+void FileCheck() {
+    // 64 MiB of hex in 1 KiB blocks: a block table of 32 704 lines.
+    constexpr std::size_t kPayload = 1024;
+    constexpr std::size_t kBlocks = 32704;
+    const fs::path file = MakeFirmware("check.hex", kBlocks, kPayload);
+    const double imageMiB = static_cast<double>(kBlocks * (kPayload + 2)) / (1 << 20);
+    const fs::path table = g_work / "check.txt";
+
+    const double ours = MedianWall({LUMARA_FLASH, "--check", file.string()}, 5, table.string());
+    std::ifstream in(table);
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++lines;
+    }
+    if (lines != kBlocks + 3) {  // the file-opened line, the header, the blocks, the totals
+        throw std::runtime_error("the block table has " + std::to_string(lines) + " lines");
+    }
+    const double xxd = MedianWall({"xxd", "-r", "-p", file.string()}, 3, "/dev/null");
+    const double ratio = xxd / ours;
+    Add("--check of 64 MiB of hex in 1 KiB blocks, a process to a file, xxd -r -p time / ours",
+        ">= 10x", Format("%.1fx", ratio) + Format(" (%.3f s", ours) + Format(" vs %.3f s)", xxd),
+        ratio >= 10.0);
+
+    const double peakMiB =
+        static_cast<double>(PeakRssKiB({LUMARA_FLASH, "--check", file.string()})) / 1024.0;
+    Add("peak memory of that process, whole", "<= image + 4 MiB",
+        Format("%.1f MiB", peakMiB) + Format(" (image %.1f MiB)", imageMiB),
+        peakMiB <= imageMiB + 4.0);
+}
+
 // --- The window ----------------------------------------------------------------------------------
 
 void Window() {
@@ -333,11 +379,9 @@ int main(int argc, char** argv) {
     const lumara::test::TTempDir work;
     g_work = work.Path();
     const std::vector<std::pair<const char*, std::function<void()>>> figures{
-        {"paced upload", PacedUpload},
-        {"empty blocks", EmptyBlockTurnaround},
-        {"large file", LargeFileLoad},
-        {"parallel devices", ParallelDevices},
-        {"window", Window},
+        {"paced upload", PacedUpload},         {"empty blocks", EmptyBlockTurnaround},
+        {"large file", LargeFileLoad},         {"file check", FileCheck},
+        {"parallel devices", ParallelDevices}, {"window", Window},
     };
     int failures = 0;
     // Figures named on the command line (any part of their name), or all of them.

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
+#include "ComPort.h"
 #include "Firmware.h"
 #include "FlashRig.h"
 
@@ -42,6 +44,54 @@ TEST_F(FlashTest, PortThatDoesNotExistIsExitThreeWithTheReasonOnStderr) {
 TEST_F(FlashTest, BadUsageIsExitTwo) {
     EXPECT_EQ(rig.RunFlash({"-p", "/dev/null"}).status, 2);
     EXPECT_EQ(rig.RunFlash({"--frobnicate", "x"}).status, 2);
+}
+
+// The command line guesses no port: the machine's first serial port is often its console. The
+// run has the machine's serial devices covered, so that a flasher that opened one all the same
+// would meet an empty file and end with 3, not reach the console.
+TEST_F(FlashTest, FileWithoutAPortOpensNothingAndNamesThePortsThereAre) {
+    if (!Target().Windows() && !TFlashRig::CanCoverSerialDevices()) {
+        GTEST_SKIP() << "a run without a port needs the serial devices covered (root)";
+    }
+    const auto file = rig.MakeFile(TFileKind::Good);
+    const auto run = rig.RunFlash({Target().FileArgument(file)}, !Target().Windows());
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.out, "");
+    const Lines lines = test::SplitLines(run.err);
+    ASSERT_EQ(lines.size(), 2u) << run.err;
+    EXPECT_EQ(lines[0], "Не указан порт: назовите его ключом -p (lumara-flash -p ПОРТ FILE).");
+    if (Target().Windows()) {
+        EXPECT_EQ(lines[1].rfind("Есть порты: COM1", 0), 0u) << lines[1];
+        return;
+    }
+    std::string known;
+    for (const auto& port : ListSerialPorts()) {
+        known += (known.empty() ? "" : ", ") + port;
+    }
+    EXPECT_EQ(lines[1], known.empty()
+                            ? "Последовательных портов не найдено."
+                            : "Есть порты: " + known + " (подробнее: lumara-flash --list-ports).");
+}
+
+// With 10 000 blocks the block column grows past its heading; the table goes out whole into a
+// file.
+TEST_F(FlashTest, CheckWidensAColumnForItsLargestNumber) {
+    std::string hex;
+    for (int k = 0; k < 10000; ++k) {
+        hex += "0000";
+    }
+    const auto file = rig.Dir().Write("fw.hex", hex);
+    const auto run = rig.RunFlash({"--check", Target().FileArgument(file)});
+    EXPECT_EQ(run.status, 0);
+    const Lines& lines = run.lines;
+    ASSERT_EQ(lines.size(), 10003u);
+    EXPECT_EQ(lines[1], " блок  смещение  длина L  всего");
+    for (int k = 1; k <= 10000; ++k) {
+        char row[64];
+        std::snprintf(row, sizeof row, "%5d  %8d  %7d  %5d", k, 2 * (k - 1), 0, 2);
+        ASSERT_EQ(lines[static_cast<std::size_t>(k + 1)], row);
+    }
+    EXPECT_EQ(lines.back(), "блоков: 10000, байт образа: 20000, время на линии 115200 8N1: 2.60 с");
 }
 
 // --- Several devices in one command -------------------------------------------------------------

@@ -65,7 +65,6 @@ struct TFlashRow {
     double waits = 0;  // seconds the run must sit through: the reply time-out it waits out
     double loads = 0;  // seconds the file may take to load, beyond the slack
     TOnWine onWine{};
-    const char* notOnLinux = nullptr;  // why the row does not run on Linux
 };
 
 std::ostream& operator<<(std::ostream& os, const TFlashRow& row) {
@@ -90,8 +89,8 @@ TEST_P(FlashTableTest, LogExitTimeAndWhatTheDeviceHolds) {
     if (wine && row.onWine.skip != nullptr) {
         GTEST_SKIP() << row.onWine.skip;
     }
-    if (!wine && row.notOnLinux != nullptr) {
-        GTEST_SKIP() << row.notOnLinux;
+    if (!wine && row.port == TPortKind::Default && !TFlashRig::CanCoverSerialDevices()) {
+        GTEST_SKIP() << "a run without a port needs the serial devices covered (root)";
     }
     if (row.file == TFileKind::Unreadable && ::geteuid() == 0) {
         GTEST_SKIP() << "root reads a file of mode 000";
@@ -111,7 +110,7 @@ TEST_P(FlashTableTest, LogExitTimeAndWhatTheDeviceHolds) {
         EXPECT_GE(run.seconds, waits * 0.9) << "the run did not wait for the reply";
     }
 
-    if (row.exitCode == 3) {
+    if (row.exitCode >= 2) {
         EXPECT_TRUE(run.lines.empty()) << run.out;
         EXPECT_EQ(run.err.rfind(error, 0), 0u) << run.err;
     } else {
@@ -151,7 +150,6 @@ TEST_P(FlashTableTest, LogExitTimeAndWhatTheDeviceHolds) {
     }
 }
 
-constexpr const char* kDefaultIsTheConsole = "on Linux the default port may be the console";
 const TOnWine kWineHangUp{
     .error = "Ошибка чтения из порта %port: ", .waits = 1.1, .mayEndAtOnce = true};
 
@@ -159,8 +157,12 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FlashTableTest,
     ::testing::Values(
         TFlashRow{.name = "Accepting"},
-        TFlashRow{
-            .name = "DefaultPort", .port = TPortKind::Default, .notOnLinux = kDefaultIsTheConsole},
+        // The command line guesses no port: the machine's first serial port is often its console.
+        TFlashRow{.name = "NoPortGiven",
+                  .port = TPortKind::Default,
+                  .exitCode = 2,
+                  .error = "Не указан порт: назовите его ключом -p",
+                  .blocks = 0},
         TFlashRow{
             .name = "BlocksLargerThanTheDriverBuffers", .file = TFileKind::BigBlocks, .blocks = 2},
         TFlashRow{.name = "ElevenRejectionsEveryBlock", .device = {"--reject", "11"}},
@@ -250,6 +252,12 @@ INSTANTIATE_TEST_SUITE_P(
                   .error = "System Error.  Code: 13.\n",
                   .blocks = 0,
                   .onWine = {.error = "Win32 Error.  Code: 5.\n"}},
+        TFlashRow{.name = "DeviceForAFile",
+                  .file = TFileKind::Device,
+                  .exitCode = 1,
+                  .error = "/dev/null — не файл, а символьное устройство",
+                  .blocks = 0,
+                  .onWine = {.skip = "the check for a device is the Linux loader's"}},
         TFlashRow{.name = "OddLength", .file = TFileKind::OddLength},
         TFlashRow{.name = "HugeFileWithABadLastCharacter",
                   .file = TFileKind::Huge,

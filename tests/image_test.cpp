@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <limits>
+#include <new>
+
 #include "Files.h"
 #include "Firmware.h"
 #include "FirmwareImage.h"
@@ -99,6 +103,35 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"SecondBadCharacterIsNotReported", "0002ZZZZ", "00020000", 0, 5, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Every character value in places across the loader's groups of several pairs at once: the bytes
+// are those of the pair-by-pair conversion, and a character that is not a digit is found.
+TEST(LoadLargeTest, EveryCharacterInEveryPlaceOfAGroup) {
+    test::TTempDir dir;
+    const std::string digits = "0123456789ABCDEFabcdef";
+    std::string base;
+    for (std::size_t k = 0; k < 80; ++k) {
+        base += digits[k * 7 % digits.size()];
+    }
+    const auto path = (dir.Path() / "fw.hex").string();
+    for (int value = 0; value < 256; ++value) {
+        const bool digit = digits.find(static_cast<char>(value)) != std::string::npos;
+        for (const std::size_t place : {0, 1, 15, 16, 17, 30, 31, 32, 33, 46, 47, 63, 64, 79}) {
+            std::string text = base;
+            text[place] = static_cast<char>(value);
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+            TOpenedImage opened = OpenImageFile(path);
+            ReadImageFile(opened, [](std::string_view) {});
+            std::vector<std::uint8_t> expected;
+            for (std::size_t k = 0; k < text.size(); k += 2) {
+                expected.push_back(PairToByte(&text[k]));
+            }
+            ASSERT_EQ(test::Plain(opened.image->bytes), expected) << value << " at " << place;
+            ASSERT_EQ(opened.image->firstInvalidChar, digit ? 0 : place + 1)
+                << value << " at " << place;
+        }
+    }
+}
+
 TEST(LoadLargeTest, PairsAcrossReadChunksAndTheFirstBadCharacter) {
     // 3 MB of text: more than one read chunk, so the buffered reader's joins are crossed.
     test::TTempDir dir;
@@ -196,6 +229,46 @@ TEST(CheckImageCharactersTest, NamesThePosition) {
         EXPECT_EQ(e.Message(), "недопустимые символы в файле, позиция 11");
     }
 }
+
+// --- The image's size ---------------------------------------------------------------------------
+
+struct SizeCase {
+    const char* name;
+    std::uint64_t charCount;
+    std::size_t maxSize;
+    std::size_t expected;  // 0 with `refused`
+    bool refused;
+};
+
+std::ostream& operator<<(std::ostream& os, const SizeCase& c) {
+    return os << c.name;
+}
+
+class ImageSizeTest : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(ImageSizeTest, HalfTheCharactersOrRefusedBeyondWhatAnImageCanHold) {
+    const SizeCase& c = GetParam();
+    if (c.refused) {
+        EXPECT_THROW(ImageSize(c.charCount, c.maxSize), std::bad_alloc);
+    } else {
+        EXPECT_EQ(ImageSize(c.charCount, c.maxSize), c.expected);
+    }
+}
+
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+constexpr std::size_t kMax32 = 0xFFFF'FFFF;  // what a 32-bit build's image can hold at most
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ImageSizeTest,
+    ::testing::Values(
+        SizeCase{"Empty", 0, kMax32, 0, false}, SizeCase{"OddLength", 7, kMax32, 3, false},
+        SizeCase{"LargestFor32Bits", 2 * std::uint64_t{kMax32} + 1, kMax32, kMax32, false},
+        // 8 GiB: 4 GiB of image, which a 32-bit size_t wraps round to 0.
+        SizeCase{"EightGiBOn32Bits", 8 * kGiB, kMax32, 0, true},
+        SizeCase{"EightGiBAndAFewOn32Bits", 8 * kGiB + 20, kMax32, 0, true},
+        SizeCase{"EightGiBOn64Bits", 8 * kGiB, std::numeric_limits<std::size_t>::max(),
+                 static_cast<std::size_t>(4 * kGiB), false}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace lumara

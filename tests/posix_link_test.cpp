@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@
 
 #include "ComPort.h"
 #include "Files.h"
+#include "Firmware.h"
 #include "Pty.h"
+#include "posix_calls.h"
 #include "posix_port_list.h"
 
 namespace lumara {
@@ -63,13 +66,12 @@ TEST_F(PosixLinkTest, EveryByteValuePassesUnchangedBothWays) {
         all[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(b);
     }
     EXPECT_EQ(link->Write(all), all.size());
-    link->Drain(all.size());
     EXPECT_EQ(pty.Receive(), all);
 
     ASSERT_EQ(::write(pty.Master(), all.data(), all.size()), 256);
     for (int b = 0; b < 256; ++b) {
         std::uint8_t got = 0;
-        ASSERT_EQ(link->ReadByte(got), 1u) << b;
+        ASSERT_EQ(link->ReadByte(got, TotalTimeout(1)), 1u) << b;
         EXPECT_EQ(got, b);
     }
 }
@@ -81,7 +83,7 @@ TEST_F(PosixLinkTest, PurgeDropsAStaleByte) {
     link->Purge();
     ASSERT_TRUE(pty.Send({0x11}));
     std::uint8_t got = 0;
-    ASSERT_EQ(link->ReadByte(got), 1u);
+    ASSERT_EQ(link->ReadByte(got, TotalTimeout(1)), 1u);
     EXPECT_EQ(got, 0x11);
 }
 
@@ -89,11 +91,30 @@ TEST_F(PosixLinkTest, SilentDeviceTimesOutAfterAboutElevenHundredMilliseconds) {
     link->Open();
     std::uint8_t got = 0x11;
     const auto start = Clock::now();
-    EXPECT_EQ(link->ReadByte(got), 0u);
+    EXPECT_EQ(link->ReadByte(got, TotalTimeout(1)), 0u);
     const auto elapsed = Clock::now() - start;
     EXPECT_EQ(got, 0xFF);
     EXPECT_GE(elapsed, 1090ms);
     EXPECT_LT(elapsed, 3000ms);
+}
+
+// What the driver still holds lengthens the reply's wait: a reply later than 1100 ms is taken
+// when the time-out given allows for it.
+TEST_F(PosixLinkTest, ReplyIsAwaitedForTheWholeTimeOutGiven) {
+    link->Open();
+    const std::uint8_t block[] = {0x00, 0x01, 0x5A};
+    ASSERT_EQ(link->Write(block), sizeof block);
+    EXPECT_EQ(link->QueuedBytes(), 0u) << "a pseudo-terminal's driver holds nothing back";
+    std::thread device([&] {
+        std::this_thread::sleep_for(1400ms);
+        pty.Send({0x11});
+    });
+    std::uint8_t got = 0;
+    const auto start = Clock::now();
+    EXPECT_EQ(link->ReadByte(got, 4000ms), 1u);
+    EXPECT_GE(Clock::now() - start, 1390ms);
+    EXPECT_EQ(got, 0x11);
+    device.join();
 }
 
 TEST_F(PosixLinkTest, HangUpIsAPortErrorNotATimeOut) {
@@ -104,7 +125,7 @@ TEST_F(PosixLinkTest, HangUpIsAPortErrorNotATimeOut) {
     });
     std::uint8_t got = 0;
     const auto start = Clock::now();
-    EXPECT_THROW(link->ReadByte(got), EComPortExt);
+    EXPECT_THROW(link->ReadByte(got, TotalTimeout(1)), EComPortExt);
     EXPECT_LT(Clock::now() - start, 1000ms);
     device.join();
 }
@@ -138,8 +159,9 @@ TEST_F(PosixLinkTest, OpeningAnOpenLinkReappliesNothing) {
 TEST_F(PosixLinkTest, ClosedLinkWritesNothingAndItsReadFails) {
     const std::uint8_t byte = 0x42;
     EXPECT_EQ(link->Write({&byte, 1}), 0u);
+    EXPECT_EQ(link->QueuedBytes(), 0u);
     std::uint8_t got = 0;
-    EXPECT_THROW(link->ReadByte(got), EComPortExt);
+    EXPECT_THROW(link->ReadByte(got, TotalTimeout(1)), EComPortExt);
     EXPECT_EQ(got, 0xFF);
     link->Close();  // closing a closed link does nothing
     EXPECT_FALSE(link->Connected());
@@ -191,6 +213,119 @@ INSTANTIATE_TEST_SUITE_P(
                       BadPortCase{"NotATerminal", std::nullopt, "не последовательный порт"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// --- Failures a pseudo-terminal and a local file system never produce ------------------------
+
+// Puts functions of the test's own into the system-call table while it lives.
+class InjectedCalls {
+public:
+    InjectedCalls() : m_saved(PosixCalls()) {}
+    ~InjectedCalls() { PosixCalls() = m_saved; }
+    InjectedCalls(const InjectedCalls&) = delete;
+    InjectedCalls& operator=(const InjectedCalls&) = delete;
+
+private:
+    TPosixCalls m_saved;
+};
+
+int g_injectedErrno = 0;
+
+int FailingCall(int, int) {
+    errno = g_injectedErrno;
+    return -1;
+}
+
+int FailingTcsetattr(int, int, const termios*) {
+    errno = g_injectedErrno;
+    return -1;
+}
+
+struct LockCase {
+    const char* name;
+    int error;     // what flock answers
+    bool refused;  // the file and the port are refused as held by another
+};
+
+std::ostream& operator<<(std::ostream& os, const LockCase& c) {
+    return os << c.name;
+}
+
+class LockFailureTest : public ::testing::TestWithParam<LockCase> {};
+
+// Only a lock held by another refuses; where the file system cannot lock, the run goes on.
+TEST_P(LockFailureTest, OnlyALockHeldByAnotherRefusesTheFileAndThePort) {
+    const LockCase& c = GetParam();
+    test::TTempDir dir;
+    const auto file = dir.Write("fw.hex", "0001AB");
+    test::TPty pty;
+    auto link = MakeComPort(pty.Slave());
+    InjectedCalls calls;
+    g_injectedErrno = c.error;
+    PosixCalls().flock = FailingCall;
+
+    if (c.refused) {
+        try {
+            OpenImageFile(file);
+            ADD_FAILURE() << "a file held by another was opened";
+        } catch (const EOSError& e) {
+            EXPECT_EQ(e.Code(), EWOULDBLOCK);
+        }
+        try {
+            link->Open();
+            ADD_FAILURE() << "a port held by another was opened";
+        } catch (const EComPortExt& e) {
+            EXPECT_NE(e.Message().find("занят"), std::string::npos) << e.Message();
+        }
+        EXPECT_FALSE(link->Connected());
+    } else {
+        TOpenedImage opened = OpenImageFile(file);
+        ReadImageFile(opened, [](std::string_view) {});
+        EXPECT_EQ(test::Plain(opened.image->bytes), test::Bytes("0001AB"));
+        EXPECT_NO_THROW(link->Open());
+        EXPECT_TRUE(link->Connected());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, LockFailureTest,
+                         ::testing::Values(LockCase{"NfsReadOnlyDescriptor", EBADF, false},
+                                           LockCase{"NoLocksOnThisFileSystem", ENOLCK, false},
+                                           LockCase{"LocksNotSupported", EOPNOTSUPP, false},
+                                           LockCase{"HeldByAnother", EWOULDBLOCK, true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// While another holder keeps the tty open, exclusive use set by a failed open would outlive it.
+TEST_F(PosixLinkTest, ExclusiveUseLastsWhileOpenAndNotPastAFailedOpen) {
+    const int holder = ::open(pty.Slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    const auto exclusive = [&] {
+        int value = -1;
+        EXPECT_EQ(::ioctl(holder, TIOCGEXCL, &value), 0);
+        return value;
+    };
+    link->Open();
+    EXPECT_EQ(exclusive(), 1);
+    auto other = MakeComPort(pty.Slave());
+    EXPECT_THROW(other->Open(), EComPortExt);
+    EXPECT_EQ(exclusive(), 1) << "a refused open undid the holder's exclusive use";
+    link->Close();
+    EXPECT_EQ(exclusive(), 0);
+
+    {
+        InjectedCalls calls;
+        g_injectedErrno = EIO;
+        PosixCalls().tcsetattr = FailingTcsetattr;
+        try {
+            link->Open();
+            ADD_FAILURE() << "opened with its settings refused";
+        } catch (const EComPortExt& e) {
+            EXPECT_EQ(e.Message().rfind("Не удалось настроить порт " + pty.Slave(), 0), 0u)
+                << e.Message();
+        }
+    }
+    EXPECT_FALSE(link->Connected());
+    EXPECT_EQ(exclusive(), 0) << "a failed open left the port exclusive";
+    ::close(holder);
+}
+
 // --- The port list
 // --------------------------------------------------------------------------------
 
@@ -212,8 +347,13 @@ TEST(PortListTest, RealDevicesAndVirtualPortsOnly) {
     tty("ttyS1", true, "0");  // a serial-core port with nothing behind it
     tty("ttyUSB0", true, nullptr);
     tty("ttyACM0", true, nullptr);
-    tty("tty1", false, nullptr);  // a virtual console
+    tty("tty1", false, nullptr);    // a virtual console
+    tty("ttyUSB1", true, nullptr);  // a port of the host that a container's /dev does not have
+    tty("ttyS2", true, "4");
     fs::create_directories(dev / "pts");
+    for (const char* node : {"ttyS0", "ttyS1", "ttyUSB0", "ttyACM0", "tty1"}) {
+        std::ofstream(dev / node);
+    }
     std::ofstream(dev / "pts" / "3");
     fs::create_symlink(dev / "pts" / "3", dev / "ttyV0");
     fs::create_symlink("pts/3", dev / "ttyV1");

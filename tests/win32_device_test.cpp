@@ -38,9 +38,8 @@ protected:
         const std::uint8_t block[] = {0x00, 0x03, 0x11, 0x13, 0x00};
         link->Purge();
         EXPECT_EQ(link->Write(block), sizeof(block));
-        link->Drain(sizeof(block));
         std::uint8_t reply = 0;
-        link->ReadByte(reply);
+        link->ReadByte(reply, ReplyTimeout(link->QueuedBytes()));
         return reply;
     }
 
@@ -73,12 +72,25 @@ TEST_F(Win32DeviceTest, SilentDeviceGivesNoByteAfterTheReadTimeOut) {
     link->Open();
     std::uint8_t byte = 0;
     const auto start = Clock::now();
-    EXPECT_EQ(link->ReadByte(byte), 0u);
+    EXPECT_EQ(link->ReadByte(byte, TotalTimeout(1)), 0u);
     const auto waited = Clock::now() - start;
     EXPECT_EQ(byte, 0xFF);
     // 1100 ms; wide bounds, a busy machine may be slow.
     EXPECT_GE(waited, std::chrono::milliseconds(900));
     EXPECT_LT(waited, std::chrono::seconds(10));
+}
+
+TEST_F(Win32DeviceTest, ReadWaitsTheLongerTimeOutItIsGivenAndThenTheUsualOne) {
+    link->Open();
+    std::uint8_t byte = 0;
+    auto start = Clock::now();
+    EXPECT_EQ(link->ReadByte(byte, std::chrono::milliseconds(2600)), 0u);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2400));
+    start = Clock::now();
+    EXPECT_EQ(link->ReadByte(byte, TotalTimeout(1)), 0u);
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_LT(waited, std::chrono::milliseconds(2400));
 }
 
 TEST_F(Win32DeviceTest, ChangingThePortOfAnOpenLinkReopensItOnTheNewPort) {
@@ -97,7 +109,7 @@ TEST_F(Win32DeviceTest, ReopeningOnAMissingPortLeavesTheLinkClosed) {
     const std::uint8_t block[] = {0x00, 0x00};
     EXPECT_EQ(link->Write(block), 0u);
     std::uint8_t byte = 0;
-    EXPECT_THROW(link->ReadByte(byte), EComPortExt);
+    EXPECT_THROW(link->ReadByte(byte, TotalTimeout(1)), EComPortExt);
     EXPECT_EQ(byte, 0xFF);
 }
 

@@ -42,9 +42,9 @@ TEST(Win32ComPortTest, ClosedLinkWritesNothingAndRefusesToReadOrRaiseLines) {
     const std::uint8_t block[] = {0x00, 0x01, 0xFF};
     EXPECT_EQ(link->Write(block), 0u);
     link->Purge();
-    link->Drain(3);
+    EXPECT_EQ(link->QueuedBytes(), 0u);
     std::uint8_t byte = 0x11;
-    EXPECT_THROW(link->ReadByte(byte), EComPortExt);
+    EXPECT_THROW(link->ReadByte(byte, TotalTimeout(1)), EComPortExt);
     EXPECT_EQ(byte, 0xFF);
     EXPECT_THROW(link->RaiseDtrRts(), EComPortExt);
     link->Close();

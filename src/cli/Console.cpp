@@ -24,14 +24,16 @@ std::string Rate(double bytesPerSecond) {
     return text;
 }
 
-void Write(std::FILE* stream, const std::string& text) {
+void Write(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
 }
 
+constexpr std::size_t kStdoutBuffer = std::size_t{64} << 10;
+
 }  // namespace
 
-std::size_t DisplayWidth(const std::string& text) {
+std::size_t DisplayWidth(std::string_view text) {
     std::size_t width = 0;
     for (const char c : text) {
         width += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
@@ -39,8 +41,11 @@ std::size_t DisplayWidth(const std::string& text) {
     return width;
 }
 
-TConsole::TConsole(bool progress, bool sameTerminal)
-    : m_progress(progress), m_sameTerminal(sameTerminal) {
+TConsole::TConsole(bool progress, bool sameTerminal, bool bufferStdout)
+    : m_progress(progress), m_sameTerminal(sameTerminal), m_bufferStdout(bufferStdout) {
+    if (m_bufferStdout) {
+        std::setvbuf(stdout, nullptr, _IOFBF, kStdoutBuffer);
+    }
     if (m_progress) {
         m_redraw = std::thread([this] {
             std::unique_lock lock(m_mutex);
@@ -54,6 +59,12 @@ TConsole::TConsole(bool progress, bool sameTerminal)
 
 TConsole::~TConsole() {
     StopProgress();
+    Flush();
+}
+
+void TConsole::Flush() {
+    std::lock_guard lock(m_mutex);
+    std::fflush(stdout);
 }
 
 void TConsole::StopProgress() {
@@ -73,12 +84,16 @@ void TConsole::StopProgress() {
     }
 }
 
-void TConsole::Line(const std::string& text) {
+void TConsole::Line(std::string_view text) {
     std::lock_guard lock(m_mutex);
     if (m_sameTerminal) {
         Erase();
     }
-    Write(stdout, text + "\n");
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    if (!m_bufferStdout) {
+        std::fflush(stdout);
+    }
     if (m_sameTerminal && !m_stop) {
         Redraw();
     }

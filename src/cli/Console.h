@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace lumara::cli {
@@ -17,13 +18,17 @@ class TConsole {
 public:
     // `progress`: draw the progress lines (stderr must be a terminal). `sameTerminal`: stdout and
     // stderr show on one screen, so a log line first clears the progress lines away.
-    TConsole(bool progress, bool sameTerminal);
+    // `bufferStdout`: lines on stdout wait in a large buffer, written out when it fills, at
+    // Flush and when the console ends; otherwise every line is written out at once.
+    TConsole(bool progress, bool sameTerminal, bool bufferStdout);
     ~TConsole();
     TConsole(const TConsole&) = delete;
     TConsole& operator=(const TConsole&) = delete;
 
-    void Line(const std::string& text);
+    void Line(std::string_view text);
     void Error(const std::string& text);
+    // Writes out whatever waits in the stdout buffer.
+    void Flush();
 
     // A progress line for `port`; returns its index for Update.
     std::size_t AddProgress(const std::string& port);
@@ -50,6 +55,7 @@ private:
 
     const bool m_progress;
     const bool m_sameTerminal;
+    const bool m_bufferStdout;
     std::mutex m_mutex;
     std::deque<Progress> m_bars;
     std::size_t m_drawn = 0;  // progress lines now on screen
@@ -59,6 +65,6 @@ private:
 };
 
 // Width of a UTF-8 text in terminal columns (one per code point).
-std::size_t DisplayWidth(const std::string& text);
+std::size_t DisplayWidth(std::string_view text);
 
 }  // namespace lumara::cli

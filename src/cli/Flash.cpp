@@ -1,10 +1,14 @@
 #include "Flash.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <thread>
 
 #include "ComPort.h"
@@ -79,12 +83,6 @@ TPortOutcome RunPort(const std::string& port, const std::string& file,
     return outcome;
 }
 
-std::string Pad(const std::string& text, std::size_t width, bool right = false) {
-    const std::size_t have = DisplayWidth(text);
-    const std::string fill(have < width ? width - have : 0, ' ');
-    return right ? fill + text : text + fill;
-}
-
 // A number with `decimals` digits after the point.
 std::string Fixed(double value, int decimals) {
     char text[32];
@@ -92,25 +90,71 @@ std::string Fixed(double value, int decimals) {
     return text;
 }
 
-// Prints the rows as columns two blanks apart, the columns from `firstRight` on right-aligned.
-void PrintTable(const std::vector<std::vector<std::string>>& rows, std::size_t firstRight,
-                TConsole& console) {
-    std::vector<std::size_t> widths(rows.empty() ? 0 : rows[0].size(), 0);
-    for (const auto& row : rows) {
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+// Columns two blanks apart, each padded to its width in display columns; the columns from
+// `firstRight` on are right-aligned.
+class TTableLayout {
+public:
+    TTableLayout(std::vector<std::size_t> widths, std::size_t firstRight)
+        : m_widths(std::move(widths)), m_firstRight(firstRight) {}
+
+    // The widths that fit every row.
+    static TTableLayout Fitting(const std::vector<std::vector<std::string>>& rows,
+                                std::size_t firstRight) {
+        std::vector<std::size_t> widths(rows.empty() ? 0 : rows[0].size(), 0);
+        for (const auto& row : rows) {
+            for (std::size_t c = 0; c < row.size(); ++c) {
+                widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+            }
         }
+        return {std::move(widths), firstRight};
     }
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            line += (c == 0 ? "" : "  ") + Pad(row[c], widths[c], c >= firstRight);
+
+    // Puts the row into `line` as one line, without trailing blanks.
+    void Format(std::span<const std::string_view> cells, std::string& line) const {
+        line.clear();
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            const std::size_t have = DisplayWidth(cells[c]);
+            const std::size_t fill = have < m_widths[c] ? m_widths[c] - have : 0;
+            if (c > 0) {
+                line.append(2, ' ');
+            }
+            if (c >= m_firstRight) {
+                line.append(fill, ' ');
+            }
+            line.append(cells[c]);
+            if (c < m_firstRight) {
+                line.append(fill, ' ');
+            }
         }
         while (!line.empty() && line.back() == ' ') {
             line.pop_back();
         }
+    }
+
+private:
+    std::vector<std::size_t> m_widths;
+    std::size_t m_firstRight;
+};
+
+// Prints the rows as a table, the columns from `firstRight` on right-aligned.
+void PrintTable(const std::vector<std::vector<std::string>>& rows, std::size_t firstRight,
+                TConsole& console) {
+    const TTableLayout layout = TTableLayout::Fitting(rows, firstRight);
+    std::string line;
+    for (const auto& row : rows) {
+        const std::vector<std::string_view> cells(row.begin(), row.end());
+        layout.Format(cells, line);
         console.Line(line);
     }
+}
+
+// Decimal digits of `value`, at least 1.
+std::size_t Digits(std::uint64_t value) {
+    std::size_t digits = 1;
+    for (; value >= 10; value /= 10) {
+        ++digits;
+    }
+    return digits;
 }
 
 void PrintSummary(const std::vector<TPortOutcome>& outcomes, TConsole& console) {
@@ -180,17 +224,47 @@ int CheckFile(const std::string& file, TConsole& console) {
     }
     console.Line(FileOpenedLine(file, firmware->charCount));
     const TFirmwareImage& image = *firmware->image;
-    std::vector<std::vector<std::string>> rows{{"блок", "смещение", "длина L", "всего"}};
+
+    // One walk along the chain for the columns' widths and the totals, another to print it: the
+    // table is never held whole.
+    std::uint64_t blocks = 0;
+    std::uint64_t lastOffset = 0;
+    std::uint64_t longest = 2;
     std::uint64_t lineBytes = 0;
     for (const TBlock& block : Blocks(image)) {
-        rows.push_back({std::to_string(rows.size()), std::to_string(block.offset),
-                        std::to_string(block.PayloadLength()), std::to_string(block.bytes.size())});
+        ++blocks;
+        lastOffset = block.offset;
+        longest = std::max<std::uint64_t>(longest, block.bytes.size());
         lineBytes += block.bytes.size() + 1;  // the block and its reply byte
     }
-    PrintTable(rows, 0, console);
+    const std::array<std::string_view, 4> header{"блок", "смещение", "длина L", "всего"};
+    const std::array<std::uint64_t, 4> largest{blocks, lastOffset, longest - 2, longest};
+    std::vector<std::size_t> widths;
+    for (std::size_t c = 0; c < header.size(); ++c) {
+        widths.push_back(std::max(DisplayWidth(header[c]), Digits(largest[c])));
+    }
+    const TTableLayout layout(std::move(widths), 0);
+
+    std::string line;
+    layout.Format(header, line);
+    console.Line(line);
+    std::array<std::array<char, 24>, 4> digits;
+    std::array<std::string_view, 4> cells;
+    std::uint64_t number = 0;
+    for (const TBlock& block : Blocks(image)) {
+        const std::array<std::uint64_t, 4> values{++number, block.offset, block.PayloadLength(),
+                                                  block.bytes.size()};
+        for (std::size_t c = 0; c < values.size(); ++c) {
+            char* const begin = digits[c].data();
+            const auto end = std::to_chars(begin, begin + digits[c].size(), values[c]).ptr;
+            cells[c] = std::string_view(begin, static_cast<std::size_t>(end - begin));
+        }
+        layout.Format(cells, line);
+        console.Line(line);
+    }
     // 8N1: ten bits on the line for every byte.
     const double seconds = static_cast<double>(lineBytes) * 10.0 / kBaudRate;
-    console.Line("блоков: " + std::to_string(rows.size() - 1) +
+    console.Line("блоков: " + std::to_string(blocks) +
                  ", байт образа: " + std::to_string(image.Size()) +
                  ", время на линии 115200 8N1: " + Fixed(seconds, 2) + " с");
     return kExitLoaded;
@@ -207,6 +281,23 @@ int ListPorts(TConsole& console) {
         return kExitRunFailed;
     }
     return kExitLoaded;
+}
+
+std::string NoPortMessage() {
+    std::string message = "Не указан порт: назовите его ключом -p (lumara-flash -p ПОРТ FILE).\n";
+    try {
+        const auto ports = ListSerialPorts();
+        std::string names;
+        for (const auto& port : ports) {
+            names += (names.empty() ? "" : ", ") + port;
+        }
+        message += ports.empty()
+                       ? "Последовательных портов не найдено."
+                       : "Есть порты: " + names + " (подробнее: lumara-flash --list-ports).";
+    } catch (const std::exception& error) {
+        message += "Список портов не получен: " + ErrorMessage(error);
+    }
+    return message;
 }
 
 }  // namespace lumara::cli

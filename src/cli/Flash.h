@@ -26,4 +26,8 @@ int CheckFile(const std::string& file, TConsole& console);
 // The ports the window would list, one per line with what the system says of each.
 int ListPorts(TConsole& console);
 
+// What lumara-flash says when it is given a file but no port: how to name one, and the ports
+// there are.
+std::string NoPortMessage();
+
 }  // namespace lumara::cli

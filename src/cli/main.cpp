@@ -27,9 +27,9 @@ int main(int argc, char** argv) {
     bool quiet = false;
 
     auto* portOption = app.add_option("-p,--port", ports,
-                                      "serial port; repeat for several devices (default " +
-                                          lumara::DefaultPortName() +
-                                          "; on Linux a bare name is looked up under /dev)")
+                                      "serial port, needed for an upload (there is no default); "
+                                      "repeat for several devices (on Linux a bare name is looked "
+                                      "up under /dev)")
                            ->option_text("PORT")
                            ->allow_extra_args(false);
     auto* fileOption =
@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
     listOption->excludes(portOption)->excludes(fileOption);
     app.footer(
         "Exit status: 0 loaded, 1 a run failed (its \"Ошибка: \" line is on stdout),\n"
-        "2 bad usage, 3 a port could not be opened or its DTR/RTS raised (reason on stderr).\n"
+        "2 bad usage (also a FILE without -p: nothing is opened), 3 a port could not be opened\n"
+        "or its DTR/RTS raised (reason on stderr).\n"
         "With several ports: the highest status of them.\n\n"
         "Progress lines (percent, bytes, rate, time left) go to stderr when it is a terminal.\n\n"
         "Examples:\n"
@@ -74,7 +75,11 @@ int main(int argc, char** argv) {
     const bool terminalReady = PrepareTerminal();
     const bool progress =
         !quiet && terminalReady && StderrIsTerminal() && checkFile.empty() && !listPorts;
-    TConsole console(progress, StdoutIsTerminal() && StderrIsTerminal());
+    // The block table and the port list are written out in large pieces when they go to a file
+    // or a pipe; an upload's log goes out line by line wherever it goes, to be followed live.
+    const bool bulk = !checkFile.empty() || listPorts;
+    TConsole console(progress, StdoutIsTerminal() && StderrIsTerminal(),
+                     bulk && !StdoutIsTerminal());
     if (listPorts) {
         return ListPorts(console);
     }
@@ -82,7 +87,10 @@ int main(int argc, char** argv) {
         return CheckFile(checkFile, console);
     }
     if (ports.empty()) {
-        ports.push_back(lumara::DefaultPortName());
+        // Unlike the window, the command line guesses no port: the first serial port is often
+        // the machine's console.
+        console.Error(NoPortMessage());
+        return kExitUsage;
     }
     return FlashPorts(ports, file, console);
 }

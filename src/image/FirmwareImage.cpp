@@ -1,12 +1,17 @@
 #include "FirmwareImage.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <new>
 
 namespace lumara {
 namespace {
 
-constexpr std::size_t kReadChunk = std::size_t{1} << 20;
+constexpr std::size_t kReadChunk = std::size_t{256} << 10;
 
 // Value of a hexadecimal digit, -1 for any other character.
 constexpr std::array<std::int8_t, 256> MakeHexTable() {
@@ -28,6 +33,54 @@ constexpr auto kHex = MakeHexTable();
 inline int HexValue(char c) noexcept {
     return kHex[static_cast<unsigned char>(c)];
 }
+
+#if defined(__SSE2__)
+
+// Nibble values of sixteen characters when all are hexadecimal digits; `valid` has every byte set
+// where the character is one.
+inline __m128i Nibbles(__m128i text, __m128i& valid) noexcept {
+    // Signed compares: a byte from 0x80 up is negative, below every bound.
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(text, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), text));
+    const __m128i lower = _mm_or_si128(text, _mm_set1_epi8(0x20));
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                         _mm_cmpgt_epi8(_mm_set1_epi8('f' + 1), lower));
+    valid = _mm_or_si128(digit, letter);
+    return _mm_or_si128(_mm_and_si128(digit, _mm_sub_epi8(text, _mm_set1_epi8('0'))),
+                        _mm_andnot_si128(digit, _mm_sub_epi8(lower, _mm_set1_epi8('a' - 10))));
+}
+
+// Eight pairs' nibbles (high nibble first in memory) as eight 16-bit values below 256.
+inline __m128i Pairs(__m128i nibbles) noexcept {
+    const __m128i high = _mm_slli_epi16(_mm_and_si128(nibbles, _mm_set1_epi16(0x00FF)), 4);
+    return _mm_or_si128(high, _mm_srli_epi16(nibbles, 8));
+}
+
+// Converts 32 characters, 16 pairs, at once when all are hexadecimal digits: true with the 16
+// bytes stored at `out`, false (nothing stored) otherwise.
+inline bool DecodeThirtyTwo(const char* text, std::uint8_t* out) noexcept {
+    __m128i validFirst;
+    __m128i validSecond;
+    const __m128i first =
+        Nibbles(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)), validFirst);
+    const __m128i second =
+        Nibbles(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16)), validSecond);
+    if (_mm_movemask_epi8(_mm_and_si128(validFirst, validSecond)) != 0xFFFF) {
+        return false;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_packus_epi16(Pairs(first), Pairs(second)));
+    return true;
+}
+
+#else
+
+// Without SSE2 every pair goes one by one.
+inline bool DecodeThirtyTwo(const char*, std::uint8_t*) noexcept {
+    return false;
+}
+
+#endif
 
 // Reads the file in large chunks but never past the length measured when it was opened.
 class ChunkReader {
@@ -99,12 +152,20 @@ std::uint8_t PairToByte(const char pair[2]) noexcept {
     return static_cast<std::uint8_t>(value);
 }
 
+std::size_t ImageSize(std::uint64_t charCount, std::size_t maxSize) {
+    if (charCount / 2 > maxSize) {
+        throw std::bad_alloc();
+    }
+    return static_cast<std::size_t>(charCount / 2);
+}
+
 TOpenedImage OpenImageFile(const std::string& fileName) {
     TOpenedImage opened;
     opened.file = TImageFile::Open(fileName);
     opened.charCount = opened.file.Measure();
     opened.image = std::make_unique<TFirmwareImage>();
-    opened.image->bytes.resize(static_cast<std::size_t>(opened.charCount / 2));
+    TImageBytes& bytes = opened.image->bytes;
+    bytes.resize(ImageSize(opened.charCount, bytes.max_size()));
     return opened;
 }
 
@@ -124,6 +185,13 @@ void ReadImageFile(TOpenedImage& opened, const LogFn& log) {
             const char* p = reader.Current();
             const std::size_t pairs = reader.Buffered() / 2;
             for (std::size_t k = 0; k < pairs; ++k, p += 2, i += 2) {
+                // Sixteen pairs at once while they are all digits.
+                if (k + 16 <= pairs && DecodeThirtyTwo(p, out + i / 2)) {
+                    k += 15;
+                    p += 30;
+                    i += 30;
+                    continue;
+                }
                 const int hi = HexValue(p[0]);
                 const int lo = HexValue(p[1]);
                 if ((hi | lo) >= 0) {

@@ -91,9 +91,15 @@ struct TOpenedImage {
 
 using LogFn = std::function<void(std::string_view line)>;
 
+// The image's size for a file of `charCount` characters: charCount div 2. Throws std::bad_alloc
+// when that is more than `maxSize` (the image's max_size()): on a 32-bit build a file of 8 GiB
+// or more would otherwise wrap round to a small image.
+std::size_t ImageSize(std::uint64_t charCount, std::size_t maxSize);
+
 // Opens the firmware file for reading only and exclusively, measures it and allocates its
-// zero-filled image of n div 2 bytes. Throws EOSError when the file cannot be opened (nothing is
-// allocated then) and std::bad_alloc when the image does not fit in memory.
+// zero-filled image of n div 2 bytes. Throws EOSError when the file cannot be opened, ENotAFile
+// when the name leads to a device or a socket (nothing is allocated then), and std::bad_alloc
+// when the image does not fit in memory.
 TOpenedImage OpenImageFile(const std::string& fileName);
 
 // Reads the pairs of the file into the image and closes the file. Writes kShortReadLine through

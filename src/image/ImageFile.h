@@ -4,7 +4,18 @@
 #include <cstdint>
 #include <string>
 
+#include "Exception.h"
+
 namespace lumara {
+
+// The firmware file's name leads to something that is not a file: a device or a socket. It is
+// refused before it is opened, as opening a device may act on it (a serial port raises DTR).
+class ENotAFile : public Exception {
+public:
+    // `kind`: what it is instead, e.g. "символьное устройство"; empty when it has no name.
+    ENotAFile(const std::string& fileName, const std::string& kind)
+        : Exception(fileName + (kind.empty() ? " — не обычный файл" : " — не файл, а " + kind)) {}
+};
 
 // A firmware file held open for reading, exclusively: while it is held no other process can take
 // it (on POSIX an exclusive advisory lock, on Windows a handle without sharing).
@@ -25,7 +36,8 @@ public:
     TImageFile& operator=(const TImageFile&) = delete;
 
     // Opens an existing file. Throws EOSError with the system's code and text on failure,
-    // including a file that another holder has open.
+    // including a file that another holder has open, and ENotAFile, before opening anything,
+    // for a name that leads to a device or a socket. A FIFO is taken as a file.
     static TImageFile Open(const std::string& fileName);
 
     // The file's length in bytes, found by seeking to the end; the position is back at the start

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,10 +6,41 @@
 
 #include "Exception.h"
 #include "ImageFile.h"
+#include "posix_calls.h"
 
 namespace lumara {
+namespace {
+
+// Lets through a regular file and a FIFO; refuses a folder with the system's error, and anything
+// else (a device, a socket) with ENotAFile.
+void CheckKind(const std::string& fileName, mode_t mode) {
+    if (S_ISREG(mode) || S_ISFIFO(mode)) {
+        return;
+    }
+    if (S_ISDIR(mode)) {
+        RaiseOSError(EISDIR);
+    }
+    if (S_ISCHR(mode)) {
+        throw ENotAFile(fileName, "символьное устройство");
+    }
+    if (S_ISBLK(mode)) {
+        throw ENotAFile(fileName, "блочное устройство");
+    }
+    if (S_ISSOCK(mode)) {
+        throw ENotAFile(fileName, "сокет");
+    }
+    throw ENotAFile(fileName, "");
+}
+
+}  // namespace
 
 TImageFile TImageFile::Open(const std::string& fileName) {
+    // What the name leads to is looked at before it is opened: opening a tty raises its DTR. A
+    // name that cannot be looked up is left to the open, which reports why.
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) == 0) {
+        CheckKind(fileName, st.st_mode);
+    }
     // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again right after.
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
@@ -18,15 +48,13 @@ TImageFile TImageFile::Open(const std::string& fileName) {
     }
     TImageFile file;
     file.m_handle = fd;
-    struct stat st {};
     if (::fstat(fd, &st) != 0) {
         RaiseLastOSError();
     }
-    if (S_ISDIR(st.st_mode)) {
-        RaiseOSError(EISDIR);
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        RaiseLastOSError();
+    // Looked at again on what was opened: the name may lead elsewhere since.
+    CheckKind(fileName, st.st_mode);
+    if (!LockExclusive(fd)) {
+        RaiseOSError(EWOULDBLOCK);
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {

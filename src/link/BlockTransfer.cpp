@@ -18,9 +18,11 @@ void TransferBlock(TSerialLink& link, std::span<const std::uint8_t> block) {
     for (int rejections = 0;; ++rejections) {
         link.Purge();
         link.Write(block);
-        link.Drain(block.size());
+        // No waiting for the block to leave: the reply's time-out grows by the line time of what
+        // the driver still holds, and the reply is read as soon as it comes.
+        const std::chrono::milliseconds timeout = ReplyTimeout(link.QueuedBytes());
         std::uint8_t reply = 0xFF;
-        if (link.ReadByte(reply) == 0) {
+        if (link.ReadByte(reply, timeout) == 0) {
             throw ENoReply();
         }
         if (reply == kAccepted) {

@@ -38,6 +38,27 @@ inline constexpr std::chrono::milliseconds TotalTimeout(std::size_t bytes) {
     return kTimeoutPerByte * static_cast<std::int64_t>(bytes) + kTimeoutConstant;
 }
 
+// Time `bytes` take on the line at 115200 8N1 (10 bits a byte, 86.8 us), rounded up to whole
+// microseconds.
+inline constexpr std::chrono::microseconds LineTime(std::uint64_t bytes) {
+    constexpr std::uint64_t kBitsPerByte = 10;
+    return std::chrono::microseconds(
+        static_cast<std::int64_t>((bytes * kBitsPerByte * 1'000'000 + kBaudRate - 1) / kBaudRate));
+}
+
+// Bytes a UART or a USB adapter may still hold after its driver has passed them on, which no
+// driver counts: the transmit FIFO (16 in a 16550A, 128 in a 16C950) or the adapter chip's buffer
+// (256 in an FT232R or a PL2303).
+inline constexpr std::size_t kTransmitFifoBytes = 256;
+
+// How long the reply to a block may take once its write has returned while the driver still held
+// `queued` of its bytes: TotalTimeout(1) for the device, plus the line time of those bytes and of
+// a full transmit FIFO, rounded up to whole milliseconds.
+inline constexpr std::chrono::milliseconds ReplyTimeout(std::size_t queued) {
+    return std::chrono::ceil<std::chrono::milliseconds>(TotalTimeout(1) +
+                                                        LineTime(queued + kTransmitFifoBytes));
+}
+
 // One serial port to the device. The port name is kept while the link is closed and used by the
 // next Open. Every call blocks the calling thread for at most the time its comment gives.
 class TSerialLink {
@@ -67,14 +88,15 @@ public:
     // Returns the count written: all of them, fewer at the time-out or on a failure, 0 on a closed
     // link. Never throws.
     virtual std::size_t Write(std::span<const std::uint8_t> bytes) = 0;
-    // Waits until the bytes written have left the driver, so that a reply time-out that starts
-    // now measures the device. `bytes`: how many were just written. Never throws. On POSIX this
-    // is tcdrain: bounded by the kernel for a UART, which with flow control off nothing can hold.
-    virtual void Drain(std::size_t bytes) = 0;
-    // Reads one byte, waiting at most TotalTimeout(1) = 1100 ms. Sets `byte` to 0xFF first.
-    // Returns 1 with the byte, or 0 when nothing arrived in time. Throws EComPortExt at once when
-    // the read fails (link closed, device gone); it never waits beyond the time-out.
-    virtual std::size_t ReadByte(std::uint8_t& byte) = 0;
+    // How many of the bytes written the driver still holds, not yet passed to the UART or the
+    // adapter. Asks the driver and returns at once, never waiting for the bytes to go out; 0 on a
+    // closed link or where the driver cannot tell. Never throws.
+    virtual std::size_t QueuedBytes() = 0;
+    // Reads one byte, waiting at most `timeout` (after a block: ReplyTimeout(QueuedBytes()), the
+    // 1100 ms of TotalTimeout(1) counted from the moment the block is on the line). Sets `byte` to
+    // 0xFF first. Returns 1 with the byte, or 0 when nothing arrived in time. Throws EComPortExt
+    // at once when the read fails (link closed, device gone); it never waits beyond the time-out.
+    virtual std::size_t ReadByte(std::uint8_t& byte, std::chrono::milliseconds timeout) = 0;
     // Closes the port; nothing is purged and no line changed first. Never throws.
     virtual void Close() noexcept = 0;
 };

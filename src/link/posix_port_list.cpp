@@ -116,8 +116,11 @@ std::vector<std::string> FindSerialPorts(const fs::path& sysClassTty, const fs::
             ec.value());
     }
     for (const auto& tty : ttys) {
-        if (fs::exists(tty.path() / "device", ec) && UartPresent(tty.path())) {
-            ports.push_back((dev / tty.path().filename()).string());
+        // In a container or a chroot /sys shows the host's ttys, whose nodes need not be in /dev.
+        const fs::path node = dev / tty.path().filename();
+        if (fs::exists(tty.path() / "device", ec) && UartPresent(tty.path()) &&
+            fs::exists(node, ec)) {
+            ports.push_back(node.string());
         }
     }
     for (fs::directory_iterator it(dev, ec), end; !ec && it != end; it.increment(ec)) {

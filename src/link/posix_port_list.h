@@ -7,8 +7,9 @@
 namespace lumara {
 
 // The ports of ListSerialPorts, read from a tree laid out as /sys/class/tty and /dev: every tty
-// with a device behind it (serial-core ports only when their "type" says a UART is there), as
-// dev/NAME, and every symlink directly in dev whose target is a pseudo-terminal. Unsorted.
+// with a device behind it (serial-core ports only when their "type" says a UART is there) whose
+// node dev/NAME exists, as dev/NAME, and every symlink directly in dev whose target is a
+// pseudo-terminal. Unsorted.
 std::vector<std::string> FindSerialPorts(const std::filesystem::path& sysClassTty,
                                          const std::filesystem::path& dev);
 

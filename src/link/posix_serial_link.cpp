@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 
 #include "ComPort.h"
 #include "ComPortBase.h"
+#include "posix_calls.h"
 #include "posix_port_error.h"
 
 namespace lumara {
@@ -47,9 +47,15 @@ public:
         if (fd < 0) {
             throw OpenError(m_port, errno);
         }
+        bool exclusive = false;
         try {
-            Setup(fd);
+            Setup(fd, exclusive);
         } catch (...) {
+            // Exclusive use outlives this descriptor while another holder keeps the tty open:
+            // every later open but root's would be refused as busy.
+            if (exclusive) {
+                ::ioctl(fd, TIOCNXCL);
+            }
             ::close(fd);
             throw;
         }
@@ -101,19 +107,23 @@ public:
         return done;
     }
 
-    void Drain(std::size_t /*bytes*/) override {
-        if (Connected()) {
-            while (::tcdrain(m_fd) != 0 && errno == EINTR) {
-            }
+    // TIOCOUTQ answers from the driver's counters at once. tcdrain is not used: it has no time
+    // limit (a CDC-ACM device that stops taking data holds it forever), and on a UART it polls
+    // the transmitter in sleeps of whole jiffies.
+    std::size_t QueuedBytes() override {
+        int queued = 0;
+        if (!Connected() || ::ioctl(m_fd, TIOCOUTQ, &queued) != 0 || queued < 0) {
+            return 0;
         }
+        return static_cast<std::size_t>(queued);
     }
 
-    std::size_t ReadByte(std::uint8_t& byte) override {
+    std::size_t ReadByte(std::uint8_t& byte, std::chrono::milliseconds timeout) override {
         byte = 0xFF;
         if (!Connected()) {
             throw PortClosed(m_port, EBADF);
         }
-        const auto deadline = Clock::now() + TotalTimeout(1);
+        const auto deadline = Clock::now() + timeout;
         for (;;) {
             // Wait first: the reply is hardly ever there yet when the block has just gone out.
             pollfd pfd{m_fd, POLLIN, 0};
@@ -163,16 +173,19 @@ public:
     }
 
 private:
-    void Setup(int fd) {
+    // `exclusive` is set once TIOCEXCL is in force, for the caller to undo when a later step
+    // throws.
+    void Setup(int fd, bool& exclusive) {
         if (!::isatty(fd)) {
             throw PortStateError(m_port, "это не последовательный порт", ENOTTY);
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            throw BusyError(m_port, errno, fd);
+        if (!LockExclusive(fd)) {
+            throw BusyError(m_port, EWOULDBLOCK, fd);
         }
         if (::ioctl(fd, TIOCEXCL) != 0) {
             throw SetupFailure(m_port, ErrnoText(errno), errno);
         }
+        exclusive = true;
         termios tio{};
         if (::tcgetattr(fd, &tio) != 0) {
             throw SetupFailure(m_port, ErrnoText(errno), errno);
@@ -189,7 +202,7 @@ private:
         tio.c_cc[VMIN] = 1;
         tio.c_cc[VTIME] = 0;
         if (::cfsetispeed(&tio, B115200) != 0 || ::cfsetospeed(&tio, B115200) != 0 ||
-            ::tcsetattr(fd, TCSANOW, &tio) != 0) {
+            PosixCalls().tcsetattr(fd, TCSANOW, &tio) != 0) {
             throw SetupFailure(m_port, ErrnoText(errno), errno);
         }
         // Opening a tty raises DTR and RTS; the run raises them itself when it is ready.

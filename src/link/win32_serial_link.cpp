@@ -85,12 +85,20 @@ DCB LineSettings() {
     return dcb;
 }
 
-// Reads and writes bounded by 100 ms per byte plus 1000 ms, with no limit between two bytes.
-COMMTIMEOUTS LineTimeouts() {
+// Writes bounded by 100 ms per byte plus 1000 ms; a one-byte read by `readTimeout`, as 100 ms
+// per byte plus the rest (TotalTimeout(1): plus 1000 ms); no limit between two bytes.
+COMMTIMEOUTS LineTimeouts(std::chrono::milliseconds readTimeout) {
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = 0;
-    timeouts.ReadTotalTimeoutMultiplier = Milliseconds(kTimeoutPerByte);
-    timeouts.ReadTotalTimeoutConstant = Milliseconds(kTimeoutConstant);
+    if (readTimeout > kTimeoutPerByte) {
+        timeouts.ReadTotalTimeoutMultiplier = Milliseconds(kTimeoutPerByte);
+        timeouts.ReadTotalTimeoutConstant = Milliseconds(readTimeout - kTimeoutPerByte);
+    } else {
+        // Never both 0: that would make the read wait for its byte without any limit.
+        timeouts.ReadTotalTimeoutMultiplier = 0;
+        timeouts.ReadTotalTimeoutConstant =
+            Milliseconds(std::max(readTimeout, std::chrono::milliseconds(1)));
+    }
     timeouts.WriteTotalTimeoutMultiplier = Milliseconds(kTimeoutPerByte);
     timeouts.WriteTotalTimeoutConstant = Milliseconds(kTimeoutConstant);
     return timeouts;
@@ -152,17 +160,30 @@ public:
         return written;
     }
 
-    void Drain(std::size_t /*bytes*/) override {
-        // Nothing to wait for: a synchronous WriteFile on a COM port returns only once the driver
-        // has passed the last byte on to the UART or the adapter. FlushFileBuffers is not used:
-        // the port's time-outs do not bound it, so a driver that cannot empty its queue (a
-        // virtual port whose other end is closed, a wedged adapter) would hold the run forever.
+    // The driver's own count of what it has still to send; after a synchronous WriteFile that
+    // is normally nothing, as the write returns once the driver has passed the last byte on.
+    // FlushFileBuffers is not used to wait for the bytes: the port's time-outs do not bound it,
+    // so a driver that cannot empty its queue (a virtual port whose other end is closed, a wedged
+    // adapter) would hold the run forever.
+    std::size_t QueuedBytes() override {
+        COMSTAT status{};
+        if (!Connected() || !::ClearCommError(m_handle, nullptr, &status)) {
+            return 0;
+        }
+        return status.cbOutQue;
     }
 
-    std::size_t ReadByte(std::uint8_t& byte) override {
+    std::size_t ReadByte(std::uint8_t& byte, std::chrono::milliseconds timeout) override {
         byte = 0xFF;
         if (!Connected()) {
             throw PortClosed(m_port, ERROR_INVALID_HANDLE);
+        }
+        if (timeout != m_readTimeout) {
+            COMMTIMEOUTS timeouts = LineTimeouts(timeout);
+            if (!::SetCommTimeouts(m_handle, &timeouts)) {
+                throw LastReadFailure(m_port);
+            }
+            m_readTimeout = timeout;
         }
         std::uint8_t got = 0;
         DWORD count = 0;
@@ -199,10 +220,11 @@ private:
         if (!::SetCommState(handle, &dcb)) {
             throw LastSetupFailure(m_port);
         }
-        COMMTIMEOUTS timeouts = LineTimeouts();
+        COMMTIMEOUTS timeouts = LineTimeouts(TotalTimeout(1));
         if (!::SetCommTimeouts(handle, &timeouts)) {
             throw LastSetupFailure(m_port);
         }
+        m_readTimeout = TotalTimeout(1);
     }
 
     void RaiseLine(DWORD function, const char* name) {
@@ -218,6 +240,8 @@ private:
     }
 
     HANDLE m_handle = INVALID_HANDLE_VALUE;
+    // The read time-out the port is set to now.
+    std::chrono::milliseconds m_readTimeout = TotalTimeout(1);
 };
 
 }  // namespace

@@ -39,8 +39,9 @@ std::size_t TFakeLink::Write(std::span<const std::uint8_t> bytes) {
     return bytes.size();
 }
 
-std::size_t TFakeLink::ReadByte(std::uint8_t& byte) {
+std::size_t TFakeLink::ReadByte(std::uint8_t& byte, std::chrono::milliseconds timeout) {
     calls.push_back("read");
+    readTimeouts.push_back(timeout);
     byte = 0xFF;
     if (replies.empty()) {
         byte = 0x11;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -20,7 +21,7 @@ public:
     // of the script every block is accepted.
     std::deque<std::optional<std::uint8_t>> replies;
     std::vector<std::vector<std::uint8_t>> sends;  // every Write on the open link, as written
-    // The operations in order: "sync", "open", "dtr-rts", "purge", "write", "drain", "read",
+    // The operations in order: "sync", "open", "dtr-rts", "purge", "write", "queued", "read",
     // "close".
     std::vector<std::string> calls;
     std::string port = "COM1";
@@ -32,6 +33,8 @@ public:
     // SetPort fails as a reopening that failed: the link is left closed.
     std::optional<std::string> setPortError;
     std::function<void()> onWrite;  // runs inside each Write on the open link
+    std::size_t queued = 0;         // what QueuedBytes reports: bytes the driver still holds
+    std::vector<std::chrono::milliseconds> readTimeouts;  // every ReadByte's time-out
 
     std::string Port() const override { return port; }
     void SetPort(const std::string& name) override;
@@ -41,8 +44,11 @@ public:
     void RaiseDtrRts() override;
     void Purge() override { calls.push_back("purge"); }
     std::size_t Write(std::span<const std::uint8_t> bytes) override;
-    void Drain(std::size_t) override { calls.push_back("drain"); }
-    std::size_t ReadByte(std::uint8_t& byte) override;
+    std::size_t QueuedBytes() override {
+        calls.push_back("queued");
+        return queued;
+    }
+    std::size_t ReadByte(std::uint8_t& byte, std::chrono::milliseconds timeout) override;
     void Close() noexcept override;
 };
 

@@ -178,9 +178,35 @@ std::vector<std::uint8_t> TFlashRig::Received(std::size_t k) const {
     return {bytes.begin(), bytes.end()};
 }
 
-TFlashRig::TRun TFlashRig::RunFlash(const std::vector<std::string>& args) {
+bool TFlashRig::CanCoverSerialDevices() {
+    static const bool can = [] {
+        TTempDir dir;
+        TProcess probe({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/true"},
+                       dir.File("out"), dir.File("err"));
+        return probe.Wait() == 0;
+    }();
+    return can;
+}
+
+TFlashRig::TRun TFlashRig::RunFlash(const std::vector<std::string>& args, bool coverSerialDevices) {
     const std::string n = std::to_string(m_runs++);
-    std::vector<std::string> argv = m_target.flash;
+    std::vector<std::string> argv;
+    if (coverSerialDevices) {
+        if (!CanCoverSerialDevices()) {
+            throw std::runtime_error("no private mount namespace to cover the serial devices in");
+        }
+        m_dir.Write("no-serial-device", "");
+        argv = {"/usr/bin/unshare",
+                "--mount",
+                "--propagation",
+                "private",
+                "/bin/sh",
+                "-c",
+                "for d in /dev/ttyS* /dev/ttyUSB* /dev/ttyACM* /dev/ttyAMA*; do "
+                "[ -c \"$d\" ] && { mount --bind \"$0\" \"$d\" || exit 99; }; done; exec \"$@\"",
+                Path("no-serial-device")};
+    }
+    argv.insert(argv.end(), m_target.flash.begin(), m_target.flash.end());
     argv.insert(argv.end(), args.begin(), args.end());
     TRun run;
     const auto start = std::chrono::steady_clock::now();
@@ -217,13 +243,14 @@ TFlashRig::TRun TFlashRig::Flash(const std::vector<std::string>& deviceArgs,
             args[1] = opened = m_target.missingPort;
             break;
         case TPortKind::Default:
-            if (m_target.DefaultPort().empty() || device.port != m_target.DefaultPort()) {
-                throw std::runtime_error("the device is not on the flasher's default port");
+            if (!m_target.DefaultPort().empty() && device.port != m_target.DefaultPort()) {
+                throw std::runtime_error("the device is not where a default port would be");
             }
             args = {name};
             break;
     }
-    TRun run = RunFlash(args);
+    // The Windows lane covers the serial devices itself.
+    TRun run = RunFlash(args, port == TPortKind::Default && !m_target.Windows());
     run.port = opened;
     run.file = name;
     held.reset();
@@ -236,6 +263,8 @@ std::string TFlashRig::MakeFile(TFileKind kind) {
     switch (kind) {
         case TFileKind::Missing:
             break;
+        case TFileKind::Device:
+            return "/dev/null";
         case TFileKind::BrokenChain:
             m_dir.Write("fw.hex", "0003AABB");
             break;

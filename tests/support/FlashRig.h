@@ -60,6 +60,7 @@ enum class TFileKind {
     Locked,       // Good, locked (flock) by this process while the rig lives
     Unreadable,   // Good, mode 000
     Huge,         // 1 GiB of digits with one bad character at its very end
+    Device,       // /dev/null: a character device named where the firmware file goes
 };
 
 // The port a run is given.
@@ -67,7 +68,9 @@ enum class TPortKind {
     Device,   // the device's own
     Busy,     // the device's, held by another program (HoldPort) during the run
     Missing,  // one that does not exist
-    Default,  // none: the flasher opens its default port, where the device is
+    // None: the flasher is given no port. The device sits where a default port would be (COM1 on
+    // Windows); on Linux the run has the machine's serial devices covered (CanCoverSerialDevices).
+    Default,
 };
 
 // Payload lengths of the blocks of a file kind; empty for kinds that never reach a device.
@@ -127,8 +130,12 @@ public:
     // The blocks device `k` accepted.
     std::vector<std::uint8_t> Received(std::size_t k) const;
 
-    // Runs the flasher with `args` and waits for it.
-    TRun RunFlash(const std::vector<std::string>& args);
+    // Runs the flasher with `args` and waits for it. With `coverSerialDevices` it runs in a private
+    // mount namespace where the machine's serial devices are empty files: for a run that must not
+    // open a port, should it do so all the same (on these machines /dev/ttyS0 may be the console).
+    TRun RunFlash(const std::vector<std::string>& args, bool coverSerialDevices = false);
+    // Whether this process can make such a namespace (it needs root).
+    static bool CanCoverSerialDevices();
     // Starts one device with `deviceArgs`, flashes `file` into it through the port `port` says,
     // stops the device. TRun::port is the port the flasher opened.
     TRun Flash(const std::vector<std::string>& deviceArgs, const std::string& file,

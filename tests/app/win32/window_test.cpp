@@ -110,8 +110,10 @@ public:
         }
         return m_link->Write(bytes);
     }
-    void Drain(std::size_t bytes) override { m_link->Drain(bytes); }
-    std::size_t ReadByte(std::uint8_t& byte) override { return m_link->ReadByte(byte); }
+    std::size_t QueuedBytes() override { return m_link->QueuedBytes(); }
+    std::size_t ReadByte(std::uint8_t& byte, std::chrono::milliseconds timeout) override {
+        return m_link->ReadByte(byte, timeout);
+    }
     void Close() noexcept override {
         if (onClose) {
             onClose();

@@ -1,0 +1,26 @@
+#include "posix_calls.h"
+
+#include <sys/file.h>
+
+#include <cerrno>
+
+namespace lumara {
+
+TPosixCalls& PosixCalls() {
+    static TPosixCalls calls{::flock, ::tcsetattr};
+    return calls;
+}
+
+bool LockExclusive(int fd) {
+    for (;;) {
+        if (PosixCalls().flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            return true;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        return errno != EWOULDBLOCK;
+    }
+}
+
+}  // namespace lumara

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <termios.h>
+
+namespace lumara {
+
+// System calls whose failures the POSIX code handles, but which a local file system and a
+// pseudo-terminal never let fail. The program makes them through this table; tests put functions
+// of their own into it to produce those failures.
+struct TPosixCalls {
+    int (*flock)(int fd, int operation);
+    int (*tcsetattr)(int fd, int actions, const termios* settings);
+};
+
+// The table in use: the system's own functions unless a test has changed it.
+TPosixCalls& PosixCalls();
+
+// Takes an exclusive advisory lock (flock) on `fd` without waiting. Returns false only when
+// another holder has it (EWOULDBLOCK). Returns true when the lock is taken, and also when the file
+// system cannot lock at all: NFS emulates flock with fcntl locks, which need a descriptor open for
+// writing (EBADF on a read-only one), and some file systems have no locks (ENOLCK, EOPNOTSUPP).
+// No holder can be told apart there, so the caller goes on without the lock.
+bool LockExclusive(int fd);
+
+}  // namespace lumara
