@@ -15,6 +15,7 @@
 
 #include "Files.h"
 #include "FirmwareImage.h"
+#include "Pty.h"
 
 namespace lumara {
 namespace {
@@ -88,11 +89,8 @@ class NotAFileTest : public ::testing::TestWithParam<NotAFileCase> {};
 TEST_P(NotAFileTest, RefusedWithoutOpeningADevice) {
     const NotAFileCase& c = GetParam();
     test::TTempDir dir;
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const std::string tty = ::ptsname(master);
+    const test::TPty pty;
+    const std::string& tty = pty.Slave();
     const std::string name = c.name;
     std::string path = (dir.Path() / "fw.hex").string();
     int socketFd = -1;
@@ -131,7 +129,6 @@ TEST_P(NotAFileTest, RefusedWithoutOpeningADevice) {
     if (socketFd >= 0) {
         ::close(socketFd);
     }
-    ::close(master);
 }
 
 INSTANTIATE_TEST_SUITE_P(
