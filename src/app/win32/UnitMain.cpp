@@ -100,6 +100,17 @@ SIZE TextSize(HWND control, HFONT font) {
     return size;
 }
 
+// The height of a line of text in `font`, whatever the control shows now.
+int LineHeight(HWND control, HFONT font) {
+    const HDC dc = ::GetDC(control);
+    const HGDIOBJ old = ::SelectObject(dc, font);
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(dc, &metrics);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(control, dc);
+    return metrics.tmHeight;
+}
+
 // Log text with the edit control's line ends.
 std::wstring EditLines(std::string_view line) {
     std::wstring text;
@@ -224,7 +235,7 @@ void TForm1::Layout() {
         } else if (place.id == kComComboBox1) {
             // The selection field takes the stored height; the list drops below it.
             const int field = rect.bottom - rect.top;
-            const int item = TextSize(control, m_font.get()).cy + Scale(2, m_dpi);
+            const int item = LineHeight(control, m_font.get()) + Scale(2, m_dpi);
             ::SendMessageW(control, CB_SETITEMHEIGHT, 0, item);
             ::MoveWindow(control, rect.left, rect.top, rect.right - rect.left,
                          field + kDropDownItems * item + 2, TRUE);

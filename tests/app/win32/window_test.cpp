@@ -348,11 +348,21 @@ TEST_F(WindowTest, PortListSortedTheLinksPortSelectedPickingSetsTheLink) {
     EXPECT_EQ(::SendMessageW(combo, CB_GETCURSEL, 0, 0), 0);
     EXPECT_TRUE(link.calls.empty()) << "nothing is applied at start";
 
+    // The list's entries are a line of text high, whatever the field shows.
+    const auto itemHeight = ::SendMessageW(combo, CB_GETITEMHEIGHT, 0, 0);
+    EXPECT_GE(itemHeight, Scaled(13));
+    EXPECT_LE(itemHeight, Scaled(20));
+
     Pick(2);
     EXPECT_EQ(link.Port(), "COM5");
     Pick(1);
     EXPECT_EQ(link.Port(), "COM12");
     EXPECT_TRUE(boxes.empty());
+
+    // Nothing selected at start (no COM1 listed): the list's entries are as high.
+    Make(std::make_unique<test::TFakeLink>(), {"COM3", "COM12"});
+    EXPECT_EQ(::SendMessageW(Control(kComComboBox1), CB_GETCURSEL, 0, 0), CB_ERR);
+    EXPECT_EQ(::SendMessageW(Control(kComComboBox1), CB_GETITEMHEIGHT, 0, 0), itemHeight);
 }
 
 TEST_F(WindowTest, MachineWindowListsTheRegistrysPortsAndOpensNothing) {
