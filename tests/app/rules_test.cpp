@@ -9,8 +9,8 @@
 
 #include "AppTitle.h"
 #include "FakeLink.h"
-#include "Files.h"
 #include "FileNameRule.h"
+#include "Files.h"
 #include "PortChoice.h"
 #include "ProgressScale.h"
 #include "RecordingView.h"
@@ -226,24 +226,24 @@ TEST_P(PortChoiceTest, SortedWithoutRegardToCaseTheLinksPortSelected) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rule, PortChoiceTest,
-    ::testing::Values(PortChoiceCase{"NoCom1NothingSelectedCom12AboveCom3",
-                                     {"COM3", "COM12"},
-                                     "COM1",
-                                     {"COM12", "COM3"},
-                                     -1},
-                      PortChoiceCase{"Com1ListedAndSelected",
-                                     {"COM2", "com10", "COM1"},
-                                     "COM1",
-                                     {"COM1", "com10", "COM2"},
-                                     0},
-                      PortChoiceCase{"DevicePaths",
-                                     {"/dev/ttyUSB0", "/dev/ttyS0", "/dev/ttyACM0", "/dev/ttyV0"},
-                                     "/dev/ttyS0",
-                                     {"/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyV0"},
-                                     1},
-                      PortChoiceCase{
-                          "SelectionIsExactNotCaseBlind", {"com1"}, "COM1", {"com1"}, -1},
-                      PortChoiceCase{"NoPorts", {}, "COM1", {}, -1}),
+    ::testing::Values(
+        PortChoiceCase{"NoCom1NothingSelectedCom12AboveCom3",
+                       {"COM3", "COM12"},
+                       "COM1",
+                       {"COM12", "COM3"},
+                       -1},
+        PortChoiceCase{"Com1ListedAndSelected",
+                       {"COM2", "com10", "COM1"},
+                       "COM1",
+                       {"COM1", "com10", "COM2"},
+                       0},
+        PortChoiceCase{"DevicePaths",
+                       {"/dev/ttyUSBSIM0", "/dev/ttySIM0", "/dev/ttyACMSIM0", "/dev/ttyV0"},
+                       "/dev/ttySIM0",
+                       {"/dev/ttyACMSIM0", "/dev/ttySIM0", "/dev/ttyUSBSIM0", "/dev/ttyV0"},
+                       1},
+        PortChoiceCase{"SelectionIsExactNotCaseBlind", {"com1"}, "COM1", {"com1"}, -1},
+        PortChoiceCase{"NoPorts", {}, "COM1", {}, -1}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // ---- the progress bar's scale ------------------------------------------------------------------

@@ -111,6 +111,15 @@ int LineHeight(HWND control, HFONT font) {
     return metrics.tmHeight;
 }
 
+// The text of entry `index` of a combo box.
+std::wstring ItemText(HWND combo, WPARAM index) {
+    const auto length = ::SendMessageW(combo, CB_GETLBTEXTLEN, index, 0);
+    std::wstring text(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
+    ::SendMessageW(combo, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text.data()));
+    text.resize(::wcslen(text.c_str()));
+    return text;
+}
+
 // Log text with the edit control's line ends.
 std::wstring EditLines(std::string_view line) {
     std::wstring text;
@@ -336,13 +345,8 @@ void TForm1::ApplyPort() {
     if (index < 0) {
         return;
     }
-    const auto length = ::SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
-    std::wstring name(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
-    ::SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(index),
-                   reinterpret_cast<LPARAM>(name.data()));
-    name.resize(::wcslen(name.c_str()));
     try {
-        m_comPort1->SetPort(Utf8FromWide(name));
+        m_comPort1->SetPort(Utf8FromWide(ItemText(combo, static_cast<WPARAM>(index))));
     } catch (const std::exception& error) {
         ShowError(ErrorMessage(error));
     }
@@ -496,11 +500,7 @@ void TForm1::DrawPortItem(const DRAWITEMSTRUCT& item) {
     RECT rect = item.rcItem;
     ::FillRect(item.hDC, &rect, ::GetSysColorBrush(background));
     if (item.itemID != static_cast<UINT>(-1)) {
-        const auto length = ::SendMessageW(item.hwndItem, CB_GETLBTEXTLEN, item.itemID, 0);
-        std::wstring text(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
-        ::SendMessageW(item.hwndItem, CB_GETLBTEXT, item.itemID,
-                       reinterpret_cast<LPARAM>(text.data()));
-        text.resize(::wcslen(text.c_str()));
+        const std::wstring text = ItemText(item.hwndItem, item.itemID);
         ::SetBkMode(item.hDC, TRANSPARENT);
         ::SetTextColor(item.hDC, ::GetSysColor(foreground));
         RECT textRect = rect;
