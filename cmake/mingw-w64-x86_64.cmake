@@ -22,11 +22,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# GoogleTest and CLI11 come from Debian's architecture-independent packages, through the
-# package files beside this one (the host's own GTest and CLI11 files would bring Linux
+# GoogleTest, CLI11 and nlohmann-json come from Debian's architecture-independent packages,
+# through the package files beside this one (the host's own package files would bring Linux
 # libraries and /usr/include into the Windows build).
 set(GTest_DIR ${CMAKE_CURRENT_LIST_DIR}/mingw CACHE PATH "GoogleTest built from its sources")
 set(CLI11_DIR ${CMAKE_CURRENT_LIST_DIR}/mingw CACHE PATH "CLI11 headers of the host")
+set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/mingw CACHE PATH "nlohmann-json headers of the host")
 
 # ctest and gtest_discover_tests run the test programs through wine (cmake/wine-run), in the
 # wine prefix inside the build folder.

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ComPort.h"
+#include "Sha256.h"
 #include "UpdateRun.h"
 
 namespace lumara::cli {
@@ -50,37 +51,112 @@ private:
     std::uint64_t m_position = 0;
 };
 
-struct TPortOutcome {
-    std::string port;
-    int exitCode = kExitRunFailed;
-    std::string result;
-    std::uint64_t bytes = 0;
-    double seconds = 0;
+// The link a run goes through, counting what is written: every Write is one send of a block,
+// and a block sent again is the same bytes of the image as the send before.
+class TCountingLink final : public TSerialLink {
+public:
+    explicit TCountingLink(TSerialLink& link) : m_link(link) {}
+
+    std::string Port() const override { return m_link.Port(); }
+    void SetPort(const std::string& port) override { m_link.SetPort(port); }
+    bool Connected() const override { return m_link.Connected(); }
+    void SetSynchronous() override { m_link.SetSynchronous(); }
+    void Open() override { m_link.Open(); }
+    void RaiseDtrRts() override { m_link.RaiseDtrRts(); }
+    void Purge() override { m_link.Purge(); }
+    std::size_t Write(std::span<const std::uint8_t> bytes) override {
+        if (bytes.data() == m_last.data() && bytes.size() == m_last.size()) {
+            ++m_resends;
+        }
+        m_last = bytes;
+        const std::size_t written = m_link.Write(bytes);
+        m_sent += written;
+        return written;
+    }
+    std::size_t QueuedBytes() override { return m_link.QueuedBytes(); }
+    std::size_t ReadByte(std::uint8_t& byte, std::chrono::milliseconds timeout) override {
+        return m_link.ReadByte(byte, timeout);
+    }
+    void Close() noexcept override { m_link.Close(); }
+
+    std::uint64_t Sent() const { return m_sent; }
+    std::uint64_t Resends() const { return m_resends; }
+
+private:
+    TSerialLink& m_link;
+    std::span<const std::uint8_t> m_last;
+    std::uint64_t m_sent = 0;
+    std::uint64_t m_resends = 0;
+};
+
+// A port's run with what its report record says beyond the outcome.
+struct TPortRun {
+    TPortOutcome outcome;
+    std::chrono::system_clock::time_point start;
+    TRunResultKind kind = TRunResultKind::Failed;
+    std::optional<std::string> error;
+    std::uint64_t sent = 0;
+    std::uint64_t resends = 0;
 };
 
 // One port's run; `firmware` is null when the run reads the file itself.
-TPortOutcome RunPort(const std::string& port, const std::string& file,
-                     const TCheckedFirmware* firmware, const std::string& prefix, TConsole& console,
-                     std::size_t bar) {
-    TPortOutcome outcome;
+TPortRun RunPort(const std::string& port, const std::string& file, const TCheckedFirmware* firmware,
+                 const std::string& prefix, TConsole& console, std::size_t bar) {
+    TPortRun run;
+    TPortOutcome& outcome = run.outcome;
     outcome.port = port;
     TConsoleView view(console, file, prefix, bar);
+    run.start = std::chrono::system_clock::now();
     const auto start = Clock::now();
     const auto link = MakeComPort(port);
+    TCountingLink counted(*link);
     try {
         const TRunResult result =
-            firmware != nullptr ? RunUpdate(*link, view, *firmware) : RunUpdate(*link, view);
+            firmware != nullptr ? RunUpdate(counted, view, *firmware) : RunUpdate(counted, view);
         outcome.exitCode = result.Loaded() ? kExitLoaded : kExitRunFailed;
         outcome.result = result.Loaded() ? std::string(kDoneLine) : result.error;
+        run.kind = result.Loaded() ? TRunResultKind::Loaded : TRunResultKind::Failed;
+        if (!result.Loaded()) {
+            run.error = result.error;
+        }
     } catch (const std::exception& error) {
         outcome.exitCode = kExitPortFailed;
         outcome.result = WithFullStop(ErrorMessage(error));
+        run.kind = TRunResultKind::Port;
+        run.error = ErrorMessage(error);
         console.Error(prefix + outcome.result);
     }
     console.Finish(bar);
     outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     outcome.bytes = view.Position();
-    return outcome;
+    run.sent = counted.Sent();
+    run.resends = counted.Resends();
+    return run;
+}
+
+// Appends the run's record to the report; on a failure says so on stderr and makes the run's exit
+// code kExitReportFailed.
+void Record(TPortRun& run, const TAdapterInfo& adapter, const TFileFacts& facts,
+            TReportFile& report, TConsole& console) {
+    TRunRecord record;
+    record.start = run.start;
+    record.seconds = run.outcome.seconds;
+    record.host = HostName();
+    record.version = LUMARA_VERSION;
+    record.port = run.outcome.port;
+    record.adapter = adapter;
+    record.file = facts;
+    record.sent = run.sent;
+    record.resends = run.resends;
+    record.result = run.kind;
+    record.exit = run.outcome.exitCode;
+    record.error = run.error;
+    try {
+        report.Append(RecordLine(record));
+    } catch (const std::exception& error) {
+        console.Error(WithFullStop(ErrorMessage(error)));
+        run.outcome.exitCode = kExitReportFailed;
+    }
 }
 
 // A number with `decimals` digits after the point.
@@ -167,31 +243,86 @@ void PrintSummary(const std::vector<TPortOutcome>& outcomes, TConsole& console) 
     PrintTable(rows, 2, console);
 }
 
-// Reads and checks the file as a run does, its lines on the console; on a failure the run's
-// error line is printed and nothing is returned.
-std::optional<TCheckedFirmware> LoadOnce(const std::string& file, TConsole& console) {
-    try {
-        return LoadCheckedFirmware(file,
-                                   [&](std::string_view line) { console.Line(std::string(line)); });
-    } catch (const std::exception& error) {
-        console.Line(std::string(kErrorLine) + ErrorMessage(error));
-        return std::nullopt;
-    }
-}
-
 }  // namespace
 
-int FlashPorts(const std::vector<std::string>& ports, const std::string& file, TConsole& console) {
-    if (ports.size() == 1) {
+TLoadedFirmware LoadFirmware(const std::string& file, TConsole& console) {
+    TLoadedFirmware loaded;
+    loaded.facts.path = AbsoluteFilePath(file);
+    std::optional<TSha256> hash;
+    std::uint64_t read = 0;
+    try {
+        hash.emplace();
+        loaded.firmware = LoadCheckedFirmware(
+            file, [&](std::string_view line) { console.Line(std::string(line)); },
+            [&](std::span<const char> bytes) {
+                hash->Update({bytes.data(), bytes.size()});
+                read += bytes.size();
+            });
+    } catch (const std::exception& error) {
+        loaded.error = ErrorMessage(error);
+        console.Line(std::string(kErrorLine) + loaded.error);
+    }
+    TFileFacts& facts = loaded.facts;
+    if (loaded.firmware) {
+        facts.chars = loaded.firmware->charCount;
+        facts.bytes = loaded.firmware->image->Size();
+        std::uint64_t blocks = 0;
+        for ([[maybe_unused]] const TBlock& block : Blocks(*loaded.firmware->image)) {
+            ++blocks;
+        }
+        facts.blocks = blocks;
+    } else if (read > 0) {
+        // Read whole and refused (a bad character, a broken chain): its bytes are known.
+        facts.chars = read;
+        facts.bytes = read / 2;
+    }
+    if (hash && (loaded.firmware || read > 0)) {
+        try {
+            facts.sha256 = HexDigest(hash->Finish());
+        } catch (const std::exception& error) {
+            console.Error(ErrorMessage(error));
+        }
+    }
+    return loaded;
+}
+
+TPortOutcome FlashPort(const std::string& port, const TLoadedFirmware& loaded,
+                       const std::string& prefix, TConsole& console, std::size_t bar,
+                       TReportFile* report) {
+    const TAdapterInfo adapter = report != nullptr ? DescribeAdapter(port) : TAdapterInfo{};
+    TPortRun run;
+    if (loaded.firmware) {
+        run = RunPort(port, loaded.firmware->fileName, &*loaded.firmware, prefix, console, bar);
+    } else {
+        run.outcome.port = port;
+        run.outcome.result = loaded.error;
+        run.start = std::chrono::system_clock::now();
+        run.error = loaded.error;
+    }
+    if (report != nullptr) {
+        Record(run, adapter, loaded.facts, *report, console);
+    }
+    return run.outcome;
+}
+
+int FlashPorts(const std::vector<std::string>& ports, const std::string& file, TConsole& console,
+               TReportFile* report) {
+    if (ports.size() == 1 && report == nullptr) {
         const TPortOutcome outcome =
-            RunPort(ports[0], file, nullptr, "", console, console.AddProgress(ports[0]));
+            RunPort(ports[0], file, nullptr, "", console, console.AddProgress(ports[0])).outcome;
         console.StopProgress();
         return outcome.exitCode;
     }
 
-    const auto firmware = LoadOnce(file, console);
-    if (!firmware) {
-        return kExitRunFailed;
+    const TLoadedFirmware loaded = LoadFirmware(file, console);
+    if (!loaded.firmware) {
+        int code = kExitRunFailed;
+        for (const auto& port : ports) {
+            if (report != nullptr) {
+                code = std::max(code, FlashPort(port, loaded, "", console, 0, report).exitCode);
+            }
+        }
+        return code;
     }
 
     std::vector<TPortOutcome> outcomes(ports.size());
@@ -199,17 +330,21 @@ int FlashPorts(const std::vector<std::string>& ports, const std::string& file, T
     for (const auto& port : ports) {
         bars.push_back(console.AddProgress(port));
     }
+    const bool several = ports.size() > 1;
     std::vector<std::thread> threads;
     for (std::size_t k = 0; k < ports.size(); ++k) {
         threads.emplace_back([&, k] {
-            outcomes[k] = RunPort(ports[k], file, &*firmware, ports[k] + ": ", console, bars[k]);
+            outcomes[k] = FlashPort(ports[k], loaded, several ? ports[k] + ": " : "", console,
+                                    bars[k], report);
         });
     }
     for (auto& t : threads) {
         t.join();
     }
     console.StopProgress();
-    PrintSummary(outcomes, console);
+    if (several) {
+        PrintSummary(outcomes, console);
+    }
     int code = kExitLoaded;
     for (const auto& o : outcomes) {
         code = std::max(code, o.exitCode);
@@ -218,7 +353,8 @@ int FlashPorts(const std::vector<std::string>& ports, const std::string& file, T
 }
 
 int CheckFile(const std::string& file, TConsole& console) {
-    const auto firmware = LoadOnce(file, console);
+    const TLoadedFirmware loaded = LoadFirmware(file, console);
+    const auto& firmware = loaded.firmware;
     if (!firmware) {
         return kExitRunFailed;
     }
@@ -267,6 +403,10 @@ int CheckFile(const std::string& file, TConsole& console) {
     console.Line("блоков: " + std::to_string(blocks) +
                  ", байт образа: " + std::to_string(image.Size()) +
                  ", время на линии 115200 8N1: " + Fixed(seconds, 2) + " с");
+    if (!loaded.facts.sha256) {
+        return kExitRunFailed;
+    }
+    console.Line("SHA-256 файла: " + *loaded.facts.sha256);
     return kExitLoaded;
 }
 

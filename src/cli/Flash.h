@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Console.h"
+#include "Report.h"
+#include "UpdateRun.h"
 
 namespace lumara::cli {
 
@@ -12,15 +16,47 @@ enum ExitCode : int {
     kExitRunFailed = 1,
     kExitUsage = 2,
     kExitPortFailed = 3,
+    kExitReportFailed = 4,
 };
 
 // One update run per port, all at once, each on its own thread with its own link. With one port
-// the output is the run's log alone; with several, the file is read and checked once, every log
-// line is prefixed with its port, and a summary table follows. Returns the highest exit code of
-// the ports.
-int FlashPorts(const std::vector<std::string>& ports, const std::string& file, TConsole& console);
+// and no report the output is the run's log alone; with several, or with a report, the file is
+// read and checked once before any port is opened. With several ports every log line is prefixed
+// with its port and a summary table follows. With `report` every port's run appends its record
+// there, also when the file could not be used. Returns the highest exit code of the ports
+// (kExitReportFailed when a record could not be written).
+int FlashPorts(const std::vector<std::string>& ports, const std::string& file, TConsole& console,
+               TReportFile* report = nullptr);
 
-// Reads and checks the file without a port and prints its block table. 0 or 1.
+// The firmware file read and checked once for several runs, with what a report says of it.
+struct TLoadedFirmware {
+    std::optional<TCheckedFirmware> firmware;  // none when the file cannot be used
+    TFileFacts facts;
+    std::string error;  // why there is none: the run's error text without "Ошибка: "
+};
+
+// Reads and checks the file as a run does, with the SHA-256 of its bytes as read; the run's lines
+// (short reads, or the error line) go to the console.
+TLoadedFirmware LoadFirmware(const std::string& file, TConsole& console);
+
+// How one port's run ended.
+struct TPortOutcome {
+    std::string port;
+    int exitCode = kExitRunFailed;
+    std::string result;  // "Файл загружен.", the run's error text, or the port's error
+    std::uint64_t bytes = 0;  // of the image the device holds
+    double seconds = 0;
+};
+
+// One update run of the loaded firmware on `port`, each log line after `prefix`, its progress on
+// the console's line `bar`; with `report`, its record is appended there (a record that cannot
+// be written is said on stderr and makes the exit code kExitReportFailed). A firmware that could
+// not be loaded is recorded as a failed run without touching the port.
+TPortOutcome FlashPort(const std::string& port, const TLoadedFirmware& loaded,
+                       const std::string& prefix, TConsole& console, std::size_t bar,
+                       TReportFile* report);
+
+// Reads and checks the file without a port and prints its block table and its SHA-256. 0 or 1.
 int CheckFile(const std::string& file, TConsole& console);
 
 // The ports the window would list, one per line with what the system says of each.

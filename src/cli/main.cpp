@@ -3,12 +3,14 @@
 
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ComPort.h"
 #include "Console.h"
 #include "Flash.h"
+#include "Report.h"
 #include "Terminal.h"
 
 using namespace lumara::cli;
@@ -23,6 +25,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> ports;
     std::string file;
     std::string checkFile;
+    std::string reportPath;
     bool listPorts = false;
     bool quiet = false;
 
@@ -41,9 +44,14 @@ int main(int argc, char** argv) {
     auto* listOption =
         app.add_flag("--list-ports", listPorts, "list the serial ports the window would offer");
     app.add_flag("-q,--quiet", quiet, "no live progress lines on stderr");
+    auto* reportOption = app.add_option("--report", reportPath,
+                                        "append a record of every port's run to FILE, one JSON "
+                                        "object a line (made when missing)")
+                             ->option_text("FILE");
     app.set_version_flag("--version", std::string(LUMARA_VERSION));
     checkOption->excludes(portOption)->excludes(fileOption)->excludes(listOption);
     listOption->excludes(portOption)->excludes(fileOption);
+    reportOption->excludes(checkOption)->excludes(listOption);
     app.footer(
         "Exit status: 0 loaded, 1 a run failed (its \"Ошибка: \" line is on stdout),\n"
         "2 bad usage (also a FILE without -p: nothing is opened), 3 a port could not be opened\n"
@@ -92,5 +100,14 @@ int main(int argc, char** argv) {
         console.Error(NoPortMessage());
         return kExitUsage;
     }
-    return FlashPorts(ports, file, console);
+    std::unique_ptr<TReportFile> report;
+    if (!reportPath.empty()) {
+        try {
+            report = std::make_unique<TReportFile>(reportPath);
+        } catch (const std::exception& error) {
+            console.Error(lumara::WithFullStop(lumara::ErrorMessage(error)));
+            return kExitUsage;
+        }
+    }
+    return FlashPorts(ports, file, console, report.get());
 }

@@ -85,8 +85,9 @@ inline bool DecodeThirtyTwo(const char*, std::uint8_t*) noexcept {
 // Reads the file in large chunks but never past the length measured when it was opened.
 class ChunkReader {
 public:
-    ChunkReader(TImageFile& file, std::uint64_t length)
+    ChunkReader(TImageFile& file, std::uint64_t length, const ReadFn& onRead)
         : m_file(file),
+          m_onRead(onRead),
           m_left(length),
           m_buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kReadChunk))) {}
 
@@ -95,7 +96,7 @@ public:
     void Skip(std::size_t count) noexcept { m_at += count; }
 
     // Takes one character; false when the file has nothing more to give.
-    bool Take(char& c) noexcept {
+    bool Take(char& c) {
         if (m_at == m_have && !Refill()) {
             return false;
         }
@@ -103,7 +104,7 @@ public:
         return true;
     }
 
-    bool Refill() noexcept {
+    bool Refill() {
         if (m_ended || m_left == 0) {
             return false;
         }
@@ -115,11 +116,15 @@ public:
         m_have = got;
         // A short read means the end of the file or a read error: do not ask again.
         m_ended = got < want;
+        if (m_onRead && got > 0) {
+            m_onRead({m_buffer.data(), got});
+        }
         return got > 0;
     }
 
 private:
     TImageFile& m_file;
+    const ReadFn& m_onRead;
     std::uint64_t m_left;
     std::vector<char> m_buffer;
     std::size_t m_at = 0;
@@ -169,13 +174,13 @@ TOpenedImage OpenImageFile(const std::string& fileName) {
     return opened;
 }
 
-void ReadImageFile(TOpenedImage& opened, const LogFn& log) {
+void ReadImageFile(TOpenedImage& opened, const LogFn& log, const ReadFn& onRead) {
     TFirmwareImage& image = *opened.image;
     const std::uint64_t n = opened.charCount;
     const std::uint64_t size = image.Size();
     std::uint8_t* out = image.bytes.data();
     std::uint64_t firstInvalid = 0;
-    ChunkReader reader(opened.file, n);
+    ChunkReader reader(opened.file, n, onRead);
     // The last pair read: characters a short read does not deliver keep their old value.
     char pair[2] = {'\0', '\0'};
 

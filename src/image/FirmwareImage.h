@@ -90,6 +90,8 @@ struct TOpenedImage {
 };
 
 using LogFn = std::function<void(std::string_view line)>;
+// Receives the file's bytes as they are read, in order, piece by piece.
+using ReadFn = std::function<void(std::span<const char> bytes)>;
 
 // The image's size for a file of `charCount` characters: charCount div 2. Throws std::bad_alloc
 // when that is more than `maxSize` (the image's max_size()): on a 32-bit build a file of 8 GiB
@@ -103,8 +105,9 @@ std::size_t ImageSize(std::uint64_t charCount, std::size_t maxSize);
 TOpenedImage OpenImageFile(const std::string& fileName);
 
 // Reads the pairs of the file into the image and closes the file. Writes kShortReadLine through
-// `log` for every pair read short and goes on. Throws nothing of its own.
-void ReadImageFile(TOpenedImage& opened, const LogFn& log);
+// `log` for every pair read short and goes on. Every byte read from the file also goes to `onRead`
+// when one is given. Throws nothing of its own; what `onRead` throws passes through.
+void ReadImageFile(TOpenedImage& opened, const LogFn& log, const ReadFn& onRead = {});
 
 // Converts one pair as read from the file: the two characters, cut short at the first NUL. A text
 // with "$" is taken as it stands, otherwise "$" is put in front; "$" and one or more hexadecimal

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,24 @@ struct TPortInfo {
 
 // The ports of ListSerialPorts, in the same order, each with its description.
 std::vector<TPortInfo> DescribeSerialPorts();
+
+// What the system says of the adapter behind a port: for a USB device its vendor and product ids
+// (four lower-case hexadecimal digits each), its maker's and product's names and its serial
+// number. Each is missing where the system says none, as for an on-board UART, a
+// pseudo-terminal or a port that does not exist.
+struct TAdapterInfo {
+    std::optional<std::string> vendorId;
+    std::optional<std::string> productId;
+    std::optional<std::string> manufacturer;
+    std::optional<std::string> product;
+    std::optional<std::string> serial;
+
+    friend bool operator==(const TAdapterInfo&, const TAdapterInfo&) = default;
+};
+
+// The adapter behind `port`, named as for MakeComPort. Never throws: what cannot be read is
+// missing.
+TAdapterInfo DescribeAdapter(const std::string& port);
 
 // The order of the port list: port names as text without regard to case (so COM10 comes before
 // COM2).

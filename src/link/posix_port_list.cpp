@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 #include "ComPort.h"
 #include "SystemPorts.h"
+#include "posix_port_error.h"
 
 namespace fs = std::filesystem;
 
@@ -61,7 +63,34 @@ fs::path UsbDeviceOf(const fs::path& ttyDevice) {
     return {};
 }
 
+// A line of a sysfs attribute; missing when the attribute is not there or says nothing.
+std::optional<std::string> Attribute(const fs::path& file) {
+    std::string line = ReadLine(file);
+    if (line.empty()) {
+        return std::nullopt;
+    }
+    return line;
+}
+
 }  // namespace
+
+TAdapterInfo DescribeAdapter(const fs::path& sysClassTty, const std::string& devicePath) {
+    std::error_code ec;
+    const fs::path node = fs::canonical(devicePath, ec);
+    if (ec) {
+        return {};
+    }
+    const fs::path usb = UsbDeviceOf(sysClassTty / node.filename() / "device");
+    if (usb.empty()) {
+        return {};
+    }
+    return {Attribute(usb / "idVendor"), Attribute(usb / "idProduct"),
+            Attribute(usb / "manufacturer"), Attribute(usb / "product"), Attribute(usb / "serial")};
+}
+
+TAdapterInfo DescribeAdapter(const std::string& port) {
+    return DescribeAdapter("/sys/class/tty", DevicePath(port));
+}
 
 std::string DescribePort(const fs::path& sysClassTty, const fs::path& dev,
                          const std::string& devicePath) {

@@ -25,8 +25,8 @@ private:
     Release m_release;
 };
 
-void ReadAndCheck(TOpenedImage& opened, const LogFn& log) {
-    ReadImageFile(opened, log);
+void ReadAndCheck(TOpenedImage& opened, const LogFn& log, const ReadFn& onRead = {}) {
+    ReadImageFile(opened, log, onRead);
     CheckImageCharacters(*opened.image);
     CheckBlockChain(*opened.image);
 }
@@ -69,9 +69,10 @@ std::string FileOpenedLine(const std::string& fileName, std::uint64_t charCount)
     return "Открыт файл " + fileName + " , прочитано " + std::to_string(charCount) + " байт";
 }
 
-TCheckedFirmware LoadCheckedFirmware(const std::string& fileName, const LogFn& log) {
+TCheckedFirmware LoadCheckedFirmware(const std::string& fileName, const LogFn& log,
+                                     const ReadFn& onRead) {
     TOpenedImage opened = OpenImageFile(fileName);
-    ReadAndCheck(opened, log);
+    ReadAndCheck(opened, log, onRead);
     return {fileName, opened.charCount, std::move(opened.image)};
 }
 

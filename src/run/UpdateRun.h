@@ -42,9 +42,10 @@ struct TCheckedFirmware {
 };
 
 // Reads and checks the firmware file as the update run does: the short-read lines go to `log`,
-// and every failure the run would catch is thrown (EOSError, EImageCharacters, EImageStructure,
-// std::bad_alloc).
-TCheckedFirmware LoadCheckedFirmware(const std::string& fileName, const LogFn& log);
+// the file's bytes as read to `onRead` when one is given, and every failure the run would catch is
+// thrown (EOSError, EImageCharacters, EImageStructure, std::bad_alloc).
+TCheckedFirmware LoadCheckedFirmware(const std::string& fileName, const LogFn& log,
+                                     const ReadFn& onRead = {});
 
 enum class TRunStatus {
     Loaded,  // "Файл загружен." was logged

@@ -1,0 +1,73 @@
+#include "Report.h"
+
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+namespace lumara::cli {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+template <typename T>
+Json OrNull(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+std::string_view ResultName(TRunResultKind result) {
+    switch (result) {
+        case TRunResultKind::Loaded:
+            return "loaded";
+        case TRunResultKind::Failed:
+            return "failed";
+        case TRunResultKind::Port:
+            return "port";
+    }
+    return "failed";
+}
+
+}  // namespace
+
+std::string IsoUtcTime(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    const auto milliseconds = floor<std::chrono::milliseconds>(time);
+    const auto day = floor<days>(milliseconds);
+    const year_month_day date(day);
+    const hh_mm_ss clock(milliseconds - day);
+    char text[40];
+    std::snprintf(
+        text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+        static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+        static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
+    return text;
+}
+
+std::string RecordLine(const TRunRecord& record) {
+    const TAdapterInfo& adapter = record.adapter;
+    Json line;
+    line["time"] = IsoUtcTime(record.start);
+    // Milliseconds are what the record's time has too.
+    line["seconds"] = std::round(record.seconds * 1000) / 1000;
+    line["host"] = record.host;
+    line["version"] = record.version;
+    line["port"] = record.port;
+    line["adapter"] = {{"vendor_id", OrNull(adapter.vendorId)},
+                       {"product_id", OrNull(adapter.productId)},
+                       {"manufacturer", OrNull(adapter.manufacturer)},
+                       {"product", OrNull(adapter.product)},
+                       {"serial", OrNull(adapter.serial)}};
+    line["file"] = record.file.path;
+    line["sha256"] = OrNull(record.file.sha256);
+    line["chars"] = OrNull(record.file.chars);
+    line["bytes"] = OrNull(record.file.bytes);
+    line["blocks"] = OrNull(record.file.blocks);
+    line["sent"] = record.sent;
+    line["resends"] = record.resends;
+    line["result"] = ResultName(record.result);
+    line["exit"] = record.exit;
+    line["error"] = OrNull(record.error);
+    return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace lumara::cli

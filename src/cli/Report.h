@@ -1,0 +1,83 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ComPort.h"
+
+namespace lumara::cli {
+
+// The firmware file as a run took it; what is not known (a file that could not be read) is
+// missing.
+struct TFileFacts {
+    std::string path;                   // absolute, as opened
+    std::optional<std::string> sha256;  // of the file's bytes as read, lower-case hexadecimal
+    std::optional<std::uint64_t> chars;
+    std::optional<std::uint64_t> bytes;
+    std::optional<std::uint64_t> blocks;
+};
+
+// How a port's run ended, as the report names it.
+enum class TRunResultKind {
+    Loaded,  // "loaded": the device holds the whole image
+    Failed,  // "failed": the run logged an error line
+    Port,    // "port": the port could not be opened or its DTR/RTS raised
+};
+
+// One port's run, as one line of the report.
+struct TRunRecord {
+    std::chrono::system_clock::time_point start;
+    double seconds = 0;
+    std::string host;
+    std::string version;
+    std::string port;
+    TAdapterInfo adapter;
+    TFileFacts file;
+    std::uint64_t sent = 0;  // bytes written, resends included
+    std::uint64_t resends = 0;
+    TRunResultKind result = TRunResultKind::Failed;
+    int exit = 0;
+    std::optional<std::string> error;  // without "Ошибка: "; missing when loaded
+};
+
+// The record as one line of JSON (a JSON Lines record), its line feed included. Texts are UTF-8;
+// a byte that is not UTF-8 (a file name in another encoding) becomes U+FFFD.
+std::string RecordLine(const TRunRecord& record);
+
+// The time as UTC in ISO 8601 with milliseconds: "2026-12-15T09:03:07.042Z".
+std::string IsoUtcTime(std::chrono::system_clock::time_point time);
+
+// The report file a run appends its records to. Every record goes out whole with one append
+// (O_APPEND; FILE_APPEND_DATA on Windows) and is flushed to the disk before Append returns, so
+// that records of several threads or programs appending at once never interleave.
+class TReportFile {
+public:
+    // Opens the file for appending, making it when it does not exist. Throws lumara::Exception
+    // with the operator's message when it cannot.
+    explicit TReportFile(const std::string& path);
+    ~TReportFile();
+    TReportFile(const TReportFile&) = delete;
+    TReportFile& operator=(const TReportFile&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    // Appends the line as one write and flushes it. Throws lumara::Exception with the operator's
+    // message when not all of it was written or the flush failed. Safe from several threads.
+    void Append(std::string_view line);
+
+private:
+    std::string m_path;
+    std::intptr_t m_handle = -1;
+};
+
+// The name of this machine.
+std::string HostName();
+
+// The file's absolute path as it is opened: on POSIX the name itself when absolute, otherwise
+// the current folder with the name after it, nothing resolved or dropped; on Windows as the
+// system makes it full.
+std::string AbsoluteFilePath(const std::string& file);
+
+}  // namespace lumara::cli
