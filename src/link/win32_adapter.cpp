@@ -2,11 +2,13 @@
 
 #include "win32_api.h"
 
-// After windows.h, which they need; initguid.h makes this file hold the GUIDs it names.
+// After windows.h, which they need. initguid.h first: the GUIDs and property keys named below are
+// then defined in this file.
+#include <initguid.h>
+
 #include <cfgmgr32.h>
 #include <devguid.h>
 #include <devpkey.h>
-#include <initguid.h>
 #include <setupapi.h>
 
 #include <algorithm>
