@@ -1,16 +1,22 @@
 // lumara-flash as a command: several devices at once, bad usage, the file check and the port
-// list, against lumara-devsim. Like the end-to-end table (fault_matrix_test.cpp) it runs against
-// this build by default and against the Windows build under wine with the environment of
-// tests/support/FlashRig.h.
+// list, the report's records, against lumara-devsim. Like the end-to-end table
+// (fault_matrix_test.cpp) it runs against this build by default and against the Windows build under
+// wine with the environment of tests/support/FlashRig.h.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "ComPort.h"
@@ -33,6 +39,16 @@ class FlashTest : public ::testing::Test {
 protected:
     TFlashRig rig{Target()};
 };
+
+// The SHA-256 of a file as coreutils' sha256sum gives it.
+std::string Sha256Sum(const std::string& path) {
+    test::TTempDir dir;
+    test::TProcess sum({"sha256sum", "-b", path}, dir.File("out"));
+    if (sum.Wait() != 0) {
+        return "sha256sum failed";
+    }
+    return sum.Out().substr(0, 64);
+}
 
 TEST_F(FlashTest, PortThatDoesNotExistIsExitThreeWithTheReasonOnStderr) {
     const auto file = rig.MakeFile(TFileKind::Good);
@@ -88,14 +104,15 @@ TEST_F(FlashTest, CheckWidensAColumnForItsLargestNumber) {
     const auto run = rig.RunFlash({"--check", Target().FileArgument(file)});
     EXPECT_EQ(run.status, 0);
     const Lines& lines = run.lines;
-    ASSERT_EQ(lines.size(), 10003u);
+    ASSERT_EQ(lines.size(), 10004u);
     EXPECT_EQ(lines[1], " блок  смещение  длина L  всего");
     for (int k = 1; k <= 10000; ++k) {
         char row[64];
         std::snprintf(row, sizeof row, "%5d  %8d  %7d  %5d", k, 2 * (k - 1), 0, 2);
         ASSERT_EQ(lines[static_cast<std::size_t>(k + 1)], row);
     }
-    EXPECT_EQ(lines.back(), "блоков: 10000, байт образа: 20000, время на линии 115200 8N1: 2.60 с");
+    EXPECT_EQ(lines[10002], "блоков: 10000, байт образа: 20000, время на линии 115200 8N1: 2.60 с");
+    EXPECT_EQ(lines.back(), "SHA-256 файла: " + Sha256Sum(file));
 }
 
 // --- Several devices in one command -------------------------------------------------------------
@@ -197,6 +214,274 @@ TEST_F(MultiFlashTest, BrokenFileIsReportedOnceAndNoPortIsOpened) {
     EXPECT_EQ(run.lines, Lines{"Ошибка: нарушение структуры файла"});
     EXPECT_TRUE(rig.Received(0).empty());
     EXPECT_TRUE(rig.Received(1).empty());
+}
+
+// --- The report: one record per port and run -----------------------------------------------------
+
+using Json = nlohmann::json;
+
+// The records of a report file, each line parsed as JSON on its own; a line that does not parse
+// fails the test that reads it.
+std::vector<Json> ReadRecords(const std::string& path) {
+    std::vector<Json> records;
+    for (const auto& line : test::SplitLines(test::ReadWholeFile(path))) {
+        try {
+            records.push_back(Json::parse(line));
+        } catch (const Json::exception& e) {
+            ADD_FAILURE() << "not a JSON line: '" << line << "': " << e.what();
+        }
+    }
+    return records;
+}
+
+// Seconds since 1970 of a record's "time", which must be UTC in ISO 8601 with milliseconds; -1
+// when it is not.
+double RecordTime(const Json& time) {
+    static const std::regex kIso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+    if (!time.is_string() || !std::regex_match(time.get<std::string>(), kIso)) {
+        return -1;
+    }
+    std::tm parts{};
+    int milliseconds = 0;
+    std::sscanf(time.get<std::string>().c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &parts.tm_year,
+                &parts.tm_mon, &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec,
+                &milliseconds);
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    return static_cast<double>(::timegm(&parts)) + milliseconds / 1000.0;
+}
+
+double Now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string ThisHost() {
+    char name[HOST_NAME_MAX + 1] = {};
+    ::gethostname(name, sizeof name - 1);
+    return name;
+}
+
+// Block sizes of the Good file: its 64, 0, 200, 1 and 30 payload bytes with their length fields.
+const std::vector<std::uint64_t> kGoodBlocks{66, 2, 202, 3, 32};
+constexpr std::uint64_t kGoodImage = 305;
+
+class ReportTest : public FlashTest {
+protected:
+    void SetUp() override {
+        file = rig.MakeFile(TFileKind::Good);
+        report = rig.Path("report.jsonl");
+        sha256 = Sha256Sum(file);
+        version = rig.RunFlash({"--version"}).lines.at(0);
+    }
+
+    // Runs the flasher with a report on `ports`, the file last, noting the time around it.
+    TFlashRig::TRun FlashWithReport(const Lines& ports, const std::string& fileName) {
+        std::vector<std::string> args{"--report", report};
+        for (const auto& port : ports) {
+            args.insert(args.end(), {"-p", port});
+        }
+        args.push_back(Target().FileArgument(fileName));
+        before = Now();
+        auto run = rig.RunFlash(args);
+        after = Now();
+        rig.StopDevices();
+        return run;
+    }
+
+    // What every record says whatever the run's result: when, where, which program, which file.
+    void ExpectCommonFields(const Json& record, const std::string& port, double wall) const {
+        const double time = RecordTime(record["time"]);
+        EXPECT_GE(time, before - 0.01) << record["time"];
+        EXPECT_LE(time, after) << record["time"];
+        ASSERT_TRUE(record["seconds"].is_number()) << record;
+        EXPECT_GE(record["seconds"].get<double>(), 0.0);
+        EXPECT_LE(record["seconds"].get<double>(), wall);
+        EXPECT_EQ(record["host"], ThisHost());
+        EXPECT_EQ(record["version"], version);
+        EXPECT_EQ(record["port"], port);
+        // A pseudo-terminal has no adapter; the fields are there, each null.
+        EXPECT_EQ(record["adapter"], (Json{{"vendor_id", nullptr},
+                                           {"product_id", nullptr},
+                                           {"manufacturer", nullptr},
+                                           {"product", nullptr},
+                                           {"serial", nullptr}}));
+        EXPECT_EQ(record["file"], Target().FileArgument(file));
+        EXPECT_EQ(record["sha256"], sha256);
+        EXPECT_EQ(record["chars"], std::filesystem::file_size(file));
+        EXPECT_EQ(record["bytes"], kGoodImage);
+        EXPECT_EQ(record["blocks"], kGoodBlocks.size());
+        EXPECT_EQ(record.size(), 16u) << record;
+    }
+
+    std::string file;
+    std::string report;
+    std::string sha256;
+    std::string version;
+    double before = 0;
+    double after = 0;
+};
+
+struct TReportCase {
+    const char* name;
+    std::vector<std::string> device;  // lumara-devsim's script; none: the port does not exist
+    const char* result;
+    int exit;
+    const char* error;   // the record's error, or its start for a port's; null when loaded
+    std::uint64_t sent;  // bytes written, resends included
+    std::uint64_t resends;
+};
+
+class ReportRowTest : public ReportTest, public ::testing::WithParamInterface<TReportCase> {};
+
+TEST_P(ReportRowTest, RecordSaysHowTheRunWent) {
+    const TReportCase& c = GetParam();
+    std::string port = Target().missingPort;
+    if (!c.device.empty()) {
+        port = rig.AddDevice(c.device).port;
+    }
+    const auto run = FlashWithReport({port}, file);
+    EXPECT_EQ(run.status, c.exit) << run.err;
+    const auto records = ReadRecords(report);
+    ASSERT_EQ(records.size(), 1u) << test::ReadWholeFile(report);
+    const Json& record = records[0];
+    ExpectCommonFields(record, port, run.seconds);
+    EXPECT_EQ(record["sent"], c.sent);
+    EXPECT_EQ(record["resends"], c.resends);
+    EXPECT_EQ(record["result"], c.result);
+    EXPECT_EQ(record["exit"], c.exit);
+    if (c.error == nullptr) {
+        EXPECT_TRUE(record["error"].is_null()) << record["error"];
+    } else if (std::string(c.result) == "port") {
+        ASSERT_TRUE(record["error"].is_string()) << record;
+        EXPECT_EQ(record["error"].get<std::string>().rfind(c.error + port + ": ", 0), 0u)
+            << record["error"];
+    } else {
+        EXPECT_EQ(record["error"], c.error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ReportRowTest,
+    ::testing::Values(
+        TReportCase{"Loaded", {"--reject", "0"}, "loaded", 0, nullptr, kGoodImage, 0},
+        // Every block rejected twice, then accepted: three sends of each.
+        TReportCase{"Resends", {"--reject", "2"}, "loaded", 0, nullptr, 3 * kGoodImage, 10},
+        // Blocks 1 and 2 accepted, block 3 sent once and never answered.
+        TReportCase{"SilentDevice",
+                    {"--silent-from", "3"},
+                    "failed",
+                    1,
+                    "нет ответа от устройства",
+                    66 + 2 + 202,
+                    0},
+        // The first block sent twelve times, all rejected.
+        TReportCase{"RejectedTwelveTimes",
+                    {"--always-reject", "--reject-byte", "13"},
+                    "failed",
+                    1,
+                    "ошибка CRC 13",
+                    12 * 66,
+                    11},
+        TReportCase{"PortThatDoesNotExist", {}, "port", 3, "Не удалось открыть порт ", 0, 0}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Two ports at once: a record for each, the failure of one in its own record only.
+TEST_F(ReportTest, EveryPortOfOneCommandHasItsRecord) {
+    const std::string loaded = rig.AddDevice({}).port;
+    const std::string silent = rig.AddDevice({"--silent-from", "1"}).port;
+    const auto run = FlashWithReport({loaded, silent}, file);
+    EXPECT_EQ(run.status, 1) << run.err;
+    const auto records = ReadRecords(report);
+    ASSERT_EQ(records.size(), 2u) << test::ReadWholeFile(report);
+    for (const Json& record : records) {
+        ExpectCommonFields(record, record["port"] == loaded ? loaded : silent, run.seconds);
+        if (record["port"] == loaded) {
+            EXPECT_EQ(record["result"], "loaded");
+            EXPECT_EQ(record["sent"], kGoodImage);
+        } else {
+            EXPECT_EQ(record["result"], "failed");
+            EXPECT_EQ(record["error"], "нет ответа от устройства");
+            EXPECT_EQ(record["sent"], kGoodBlocks[0]);
+        }
+    }
+    EXPECT_NE(records[0]["port"], records[1]["port"]);
+}
+
+// A file that cannot be used is recorded for every port named, none of which is opened: what is
+// known of the file is there, the blocks of a broken chain are not.
+TEST_F(ReportTest, RefusedFileIsRecordedForEveryPortWithoutOpeningOne) {
+    file = rig.MakeFile(TFileKind::BrokenChain);
+    sha256 = Sha256Sum(file);
+    const std::string first = rig.AddDevice({}).port;
+    const std::string second = rig.AddDevice({}).port;
+    const auto run = FlashWithReport({first, second}, file);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.lines, Lines{"Ошибка: нарушение структуры файла"});
+    EXPECT_TRUE(rig.Received(0).empty());
+    EXPECT_TRUE(rig.Received(1).empty());
+    const auto records = ReadRecords(report);
+    ASSERT_EQ(records.size(), 2u) << test::ReadWholeFile(report);
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        const Json& record = records[k];
+        EXPECT_EQ(record["port"], k == 0 ? first : second);
+        EXPECT_EQ(record["result"], "failed");
+        EXPECT_EQ(record["exit"], 1);
+        EXPECT_EQ(record["error"], "нарушение структуры файла");
+        EXPECT_EQ(record["sha256"], sha256);
+        EXPECT_EQ(record["chars"], 8);
+        EXPECT_EQ(record["bytes"], 4);
+        EXPECT_TRUE(record["blocks"].is_null());
+        EXPECT_EQ(record["sent"], 0);
+    }
+}
+
+// A report that cannot be written to is bad usage, found before any port is opened.
+TEST_F(ReportTest, ReportThatCannotBeOpenedIsBadUsageAndNoPortIsOpened) {
+    report = rig.Path("no-such-folder/report.jsonl");
+    const std::string port = rig.AddDevice({}).port;
+    const auto run = FlashWithReport({port}, file);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("Не удалось открыть отчёт " + report + ": ", 0), 0u) << run.err;
+    EXPECT_TRUE(rig.Received(0).empty());
+    EXPECT_FALSE(std::filesystem::exists(report));
+}
+
+// Two programs on one bench append to one report at the same time, three ports each: every
+// record is a whole line of its own, and none is lost.
+TEST_F(ReportTest, TwoProgramsAppendingAtOnceTearNoLine) {
+    constexpr int kPerProgram = 3;
+    std::vector<std::unique_ptr<test::TProcess>> programs;
+    std::set<std::string> ports;
+    before = Now();
+    for (int p = 0; p < 2; ++p) {
+        std::vector<std::string> args{"--report", report};
+        for (int k = 0; k < kPerProgram; ++k) {
+            const std::string port = rig.AddDevice({}).port;
+            ports.insert(port);
+            args.insert(args.end(), {"-p", port});
+        }
+        args.push_back(Target().FileArgument(file));
+        programs.push_back(rig.StartFlash(args));
+    }
+    for (auto& program : programs) {
+        const auto run = rig.FinishFlash(*program);
+        EXPECT_EQ(run.status, 0) << run.err;
+    }
+    after = Now();
+    rig.StopDevices();
+    const std::string text = test::ReadWholeFile(report);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 * kPerProgram) << text;
+    const auto records = ReadRecords(report);
+    ASSERT_EQ(records.size(), 2u * kPerProgram) << text;
+    std::set<std::string> recorded;
+    for (const Json& record : records) {
+        ExpectCommonFields(record, record["port"], after - before);
+        EXPECT_EQ(record["result"], "loaded");
+        recorded.insert(record["port"].get<std::string>());
+    }
+    EXPECT_EQ(recorded, ports);
 }
 
 // --- Stopped from outside -----------------------------------------------------------------------
@@ -306,7 +591,7 @@ TEST_F(FlashTest, CheckPrintsTheBlockTableOrTheRunsError) {
                                           std::string(128, 'e'));
     const auto check = rig.RunFlash({"--check", Target().FileArgument(good)});
     EXPECT_EQ(check.status, 0);
-    ASSERT_EQ(check.lines.size(), 6u) << check.out;
+    ASSERT_EQ(check.lines.size(), 7u) << check.out;
     EXPECT_EQ(check.lines[0],
               "Открыт файл " + Target().FileArgument(good) + " , прочитано 172 байт");
     EXPECT_EQ(check.lines[2], "   1         0       16     18");
@@ -314,6 +599,8 @@ TEST_F(FlashTest, CheckPrintsTheBlockTableOrTheRunsError) {
     EXPECT_EQ(check.lines[4], "   3        20       64     66");
     // 86 bytes of blocks and 3 reply bytes, 10 bits each at 115200 baud.
     EXPECT_EQ(check.lines[5], "блоков: 3, байт образа: 86, время на линии 115200 8N1: 0.01 с");
+    // The file's SHA-256 as sha256sum gives it, to compare with a release note.
+    EXPECT_EQ(check.lines[6], "SHA-256 файла: " + Sha256Sum(good));
     EXPECT_TRUE(check.lineEndsRight);
 
     const auto bad = rig.Dir().Write("bad.hex", "0001FF\r\n");

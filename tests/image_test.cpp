@@ -148,16 +148,25 @@ TEST(LoadLargeTest, PairsAcrossReadChunksAndTheFirstBadCharacter) {
     EXPECT_TRUE(std::all_of(opened.image->bytes.begin(), opened.image->bytes.end(),
                             [](std::uint8_t b) { return b == 0; }))
         << "a new image is zero-filled";
-    ReadImageFile(opened, [](std::string_view) { FAIL() << "no short read expected"; });
+    // Every character read also goes, in order, to the reader's observer (which the SHA-256 of
+    // the file as read is made from).
+    std::string seen;
+    const auto see = [&](std::span<const char> bytes) { seen.append(bytes.data(), bytes.size()); };
+    ReadImageFile(
+        opened, [](std::string_view) { FAIL() << "no short read expected"; }, see);
     EXPECT_EQ(test::Plain(opened.image->bytes), expected);
     EXPECT_EQ(opened.image->firstInvalidChar, 0u);
+    EXPECT_TRUE(seen == text) << seen.size() << " characters seen of " << text.size();
 
     std::string bad = text + "7";
     bad[(1u << 20) + 1] = 'x';  // second character of the first pair of the second chunk
     bad[bad.size() - 3] = 'y';
     TOpenedImage broken = OpenImageFile(dir.Write("bad.hex", bad));
     int shortReads = 0;
-    ReadImageFile(broken, [&](std::string_view) { ++shortReads; });
+    seen.clear();
+    ReadImageFile(
+        broken, [&](std::string_view) { ++shortReads; }, see);
+    EXPECT_TRUE(seen == bad) << seen.size() << " characters seen of " << bad.size();
     EXPECT_EQ(broken.image->firstInvalidChar, (1u << 20) + 2);
     EXPECT_EQ(broken.image->Size(), expected.size());
     EXPECT_EQ(shortReads, 1);

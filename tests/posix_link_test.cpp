@@ -401,6 +401,24 @@ TEST(PortListTest, UsbAdapterIsDescribedFromSysfsAndSerialById) {
     // A port the system says nothing of: no description.
     std::ofstream(dev / "ttyS9");
     EXPECT_EQ(DescribePort(sys, dev, (dev / "ttyS9").string()), "");
+
+    // The same adapter as a report records it, named by its node or by a link to it; the product
+    // string is one a device need not have.
+    const TAdapterInfo adapter{"0403", "6001", "FTDI", "FT232R USB UART", "A10KZ3"};
+    EXPECT_EQ(DescribeAdapter(sys, (dev / "ttyUSB0").string()), adapter);
+    EXPECT_EQ(
+        DescribeAdapter(sys, (dev / "serial" / "by-id" / "usb-FTDI_FT232R_A10KZ3-if00").string()),
+        adapter);
+    fs::remove(usb / "product");
+    EXPECT_EQ(DescribeAdapter(sys, (dev / "ttyUSB0").string()),
+              (TAdapterInfo{"0403", "6001", "FTDI", std::nullopt, "A10KZ3"}));
+    // An on-board UART, a pseudo-terminal, a port that does not exist: nothing at all.
+    fs::create_directories(sys / "ttyS9" / "device");
+    EXPECT_EQ(DescribeAdapter(sys, (dev / "ttyS9").string()), TAdapterInfo{});
+    std::ofstream(dev / "pts-3");
+    fs::create_symlink(dev / "pts-3", dev / "ttyV0");
+    EXPECT_EQ(DescribeAdapter(sys, (dev / "ttyV0").string()), TAdapterInfo{});
+    EXPECT_EQ(DescribeAdapter(sys, (dev / "ttyUSB7").string()), TAdapterInfo{});
 }
 
 TEST(PortListTest, UnreadableListIsAPortError) {

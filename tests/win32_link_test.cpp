@@ -1,5 +1,5 @@
 // The Win32 serial link where no device is needed: a port that does not exist, a closed link,
-// and the port list read from the registry.
+// the port list read from the registry, and what a USB device's instance id says of an adapter.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ComPort.h"
+#include "win32_adapter.h"
 #include "win32_port_list.h"
 
 namespace lumara {
@@ -139,6 +140,35 @@ TEST(Win32PortListTest, ListIsSortedAndDescribedInTheSameOrder) {
         EXPECT_FALSE(described[i].description.empty()) << names[i];
     }
 }
+
+// --- The adapter behind a port --------------------------------------------------------------------
+
+struct TInstanceIdCase {
+    const char* name;
+    const char* id;
+    TAdapterInfo adapter;
+};
+
+class AdapterOfUsbInstanceIdTest : public ::testing::TestWithParam<TInstanceIdCase> {};
+
+TEST_P(AdapterOfUsbInstanceIdTest, GivesTheIdsAndTheSerialNumberWhereTheIdHasThem) {
+    EXPECT_EQ(AdapterOfUsbInstanceId(GetParam().id), GetParam().adapter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, AdapterOfUsbInstanceIdTest,
+    ::testing::Values(
+        TInstanceIdCase{"WithSerial", "USB\\VID_0403&PID_6001\\A10KZ3",
+                        {"0403", "6001", std::nullopt, std::nullopt, "A10KZ3"}},
+        TInstanceIdCase{"LowerCaseHexAndCaseOfTheBus", "usb\\Vid_1A86&Pid_7523\\5&2F1C2B3&0&2",
+                        {"1a86", "7523", std::nullopt, std::nullopt, std::nullopt}},
+        TInstanceIdCase{"InterfaceOfACompositeDevice",
+                        "USB\\VID_2341&PID_0043&MI_00\\6&3A4B5C&0&0000", {}},
+        TInstanceIdCase{"BusDriverOfTheMaker", "FTDIBUS\\VID_0403+PID_6001+A10KZ3A\\0000", {}},
+        TInstanceIdCase{"OnBoardUart", "ACPI\\PNP0501\\1", {}},
+        TInstanceIdCase{"IdsThatAreNotHexadecimal", "USB\\VID_04G3&PID_6001\\A10KZ3", {}},
+        TInstanceIdCase{"Empty", "", {}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace lumara

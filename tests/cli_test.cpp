@@ -1,0 +1,223 @@
+// lumara-flash's own parts: the SHA-256 it prints and records, the report's records and the
+// report file.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Exception.h"
+#include "Files.h"
+#include "Report.h"
+#include "Sha256.h"
+
+namespace lumara {
+namespace {
+
+using cli::HexDigest;
+using cli::TSha256;
+using Json = nlohmann::json;
+
+// --- SHA-256 ------------------------------------------------------------------------------------
+
+struct TShaVector {
+    const char* name;
+    std::string message;
+    const char* digest;
+};
+
+// The examples of the Secure Hash Standard (FIPS 180) for SHA-256, and the million "a"s of its
+// long-message test.
+const TShaVector kShaVectors[] = {
+    {"Empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    {"Abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    {"TwoBlocks448Bits", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+     "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+    {"TwoBlocks896Bits",
+     "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnop"
+     "qrsmnopqrstnopqrstu",
+     "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+    {"MillionA", std::string(1'000'000, 'a'),
+     "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+};
+
+class Sha256Test : public ::testing::TestWithParam<TShaVector> {};
+
+TEST_P(Sha256Test, WholeMessageGivesTheStandardsDigest) {
+    TSha256 hash;
+    hash.Update(GetParam().message);
+    EXPECT_EQ(HexDigest(hash.Finish()), GetParam().digest);
+}
+
+// The file is hashed chunk by chunk as it is read: pieces of any size, empty ones too, give the
+// digest of the whole.
+TEST_P(Sha256Test, MessageInPiecesGivesTheSameDigest) {
+    const std::string& message = GetParam().message;
+    TSha256 hash;
+    std::size_t at = 0;
+    for (std::size_t piece = 0; at < message.size(); piece = (piece * 7 + 3) % 1000) {
+        const std::size_t size = std::min(piece, message.size() - at);
+        hash.Update(std::string_view(message).substr(at, size));
+        at += size;
+    }
+    EXPECT_EQ(HexDigest(hash.Finish()), GetParam().digest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fips180, Sha256Test, ::testing::ValuesIn(kShaVectors),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// --- Report records -----------------------------------------------------------------------------
+
+using std::chrono::milliseconds;
+using std::chrono::system_clock;
+
+struct TTimeCase {
+    std::int64_t millisecondsSinceEpoch;
+    const char* text;
+};
+
+class IsoUtcTimeTest : public ::testing::TestWithParam<TTimeCase> {};
+
+TEST_P(IsoUtcTimeTest, IsUtcWithMilliseconds) {
+    EXPECT_EQ(
+        cli::IsoUtcTime(system_clock::time_point(milliseconds(GetParam().millisecondsSinceEpoch))),
+        GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, IsoUtcTimeTest,
+                         ::testing::Values(TTimeCase{0, "1970-01-01T00:00:00.000Z"},
+                                           TTimeCase{951782400001,
+                                                     "2000-02-29T00:00:00.001Z"},  // a leap day
+                                           TTimeCase{1797296587042, "2026-12-15T01:03:07.042Z"},
+                                           TTimeCase{4102444799999, "2099-12-31T23:59:59.999Z"}));
+
+cli::TRunRecord FailedRecord() {
+    cli::TRunRecord record;
+    record.start = system_clock::time_point(milliseconds(1797296587042));
+    record.seconds = 1.23456;
+    record.host = "bench-3";
+    record.version = "1.1.0";
+    record.port = "/dev/ttyUSB0";
+    record.adapter = {"0403", "6001", "FTDI", std::nullopt, "A10KZ3"};
+    record.file = {"/srv/fw/прошивка.hex", std::string(64, 'a'), 1000, 500, std::nullopt};
+    record.sent = 2040;
+    record.resends = 3;
+    record.result = cli::TRunResultKind::Failed;
+    record.exit = 1;
+    record.error = "нет ответа от устройства";
+    return record;
+}
+
+// One line, every field under its name in the order the report gives them, what is not known as
+// null.
+TEST(ReportRecordTest, IsOneLineOfJsonWithEveryField) {
+    const std::string line = cli::RecordLine(FailedRecord());
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line.back(), '\n');
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    const Json record = Json::parse(line);
+    const auto inOrder = nlohmann::ordered_json::parse(line);
+    std::vector<std::string> keys;
+    for (const auto& item : inOrder.items()) {
+        keys.push_back(item.key());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "time", "seconds", "host", "version", "port", "adapter", "file", "sha256",
+                        "chars", "bytes", "blocks", "sent", "resends", "result", "exit", "error"}));
+    EXPECT_EQ(record["time"], "2026-12-15T01:03:07.042Z");
+    EXPECT_EQ(record["seconds"], 1.235);
+    EXPECT_EQ(record["host"], "bench-3");
+    EXPECT_EQ(record["version"], "1.1.0");
+    EXPECT_EQ(record["port"], "/dev/ttyUSB0");
+    EXPECT_EQ(record["adapter"], (Json{{"vendor_id", "0403"},
+                                       {"product_id", "6001"},
+                                       {"manufacturer", "FTDI"},
+                                       {"product", nullptr},
+                                       {"serial", "A10KZ3"}}));
+    EXPECT_EQ(record["file"], "/srv/fw/прошивка.hex");
+    EXPECT_EQ(record["sha256"], std::string(64, 'a'));
+    EXPECT_EQ(record["chars"], 1000);
+    EXPECT_EQ(record["bytes"], 500);
+    EXPECT_TRUE(record["blocks"].is_null());
+    EXPECT_EQ(record["sent"], 2040);
+    EXPECT_EQ(record["resends"], 3);
+    EXPECT_EQ(record["result"], "failed");
+    EXPECT_EQ(record["exit"], 1);
+    EXPECT_EQ(record["error"], "нет ответа от устройства");
+}
+
+TEST(ReportRecordTest, ResultIsNamedAndALoadedRunHasNoError) {
+    cli::TRunRecord record = FailedRecord();
+    record.result = cli::TRunResultKind::Loaded;
+    record.exit = 0;
+    record.error.reset();
+    record.adapter = {};
+    Json parsed = Json::parse(cli::RecordLine(record));
+    EXPECT_EQ(parsed["result"], "loaded");
+    EXPECT_TRUE(parsed["error"].is_null());
+    for (const char* field : {"vendor_id", "product_id", "manufacturer", "product", "serial"}) {
+        EXPECT_TRUE(parsed["adapter"][field].is_null()) << field;
+    }
+    record.result = cli::TRunResultKind::Port;
+    record.exit = 3;
+    EXPECT_EQ(Json::parse(cli::RecordLine(record))["result"], "port");
+}
+
+// A file name in another encoding than UTF-8 still makes a record that parses.
+TEST(ReportRecordTest, TextThatIsNotUtf8StillGivesJson) {
+    cli::TRunRecord record = FailedRecord();
+    record.file.path = "/srv/fw/\xCF\xF0\xEE\xF8\xE8\xE2\xEA\xE0.hex";  // Windows-1251
+    const Json parsed = Json::parse(cli::RecordLine(record));
+    EXPECT_EQ(parsed["file"],
+              "/srv/fw/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF"
+              "\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.hex");
+}
+
+// --- The report file ----------------------------------------------------------------------------
+
+TEST(ReportFileTest, AppendsToWhatIsThereAndMakesAMissingFile) {
+    test::TTempDir dir;
+    const std::string kept = dir.Write("kept.jsonl", "{\"a\":1}\n");
+    {
+        cli::TReportFile report(kept);
+        report.Append("{\"b\":2}\n");
+        report.Append("{\"c\":3}\n");
+    }
+    EXPECT_EQ(test::ReadWholeFile(kept), "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n");
+    const std::string fresh = dir.File("fresh.jsonl");
+    cli::TReportFile report(fresh);
+    report.Append("{\"d\":4}\n");
+    EXPECT_EQ(test::ReadWholeFile(fresh), "{\"d\":4}\n");
+}
+
+// Two report objects on one file, as two programs have it: each record goes to the end as it is
+// when written, not over the other's.
+TEST(ReportFileTest, TwoWritersOfOneFileBothAppend) {
+    test::TTempDir dir;
+    const std::string path = dir.File("report.jsonl");
+    cli::TReportFile first(path);
+    cli::TReportFile second(path);
+    first.Append("1\n");
+    second.Append("2\n");
+    first.Append("3\n");
+    EXPECT_EQ(test::ReadWholeFile(path), "1\n2\n3\n");
+}
+
+TEST(ReportFileTest, FileThatCannotBeOpenedIsAnErrorNamingIt) {
+    test::TTempDir dir;
+    const std::string path = dir.File("no-such-folder/report.jsonl");
+    try {
+        cli::TReportFile report(path);
+        FAIL() << "opened " << path;
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message().rfind("Не удалось открыть отчёт " + path + ": ", 0), 0u)
+            << e.Message();
+    }
+}
+
+}  // namespace
+}  // namespace lumara
