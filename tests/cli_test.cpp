@@ -28,6 +28,8 @@ struct TShaVector {
     const char* name;
     std::string message;
     const char* digest;
+
+    friend void PrintTo(const TShaVector& v, std::ostream* out) { *out << v.name; }
 };
 
 // The examples of the Secure Hash Standard (FIPS 180) for SHA-256, and the million "a"s of its

@@ -330,6 +330,8 @@ struct TReportCase {
     const char* error;   // the record's error, or its start for a port's; null when loaded
     std::uint64_t sent;  // bytes written, resends included
     std::uint64_t resends;
+
+    friend void PrintTo(const TReportCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ReportRowTest : public ReportTest, public ::testing::WithParamInterface<TReportCase> {};
@@ -449,20 +451,23 @@ TEST_F(ReportTest, ReportThatCannotBeOpenedIsBadUsageAndNoPortIsOpened) {
 }
 
 // Two programs on one bench append to one report at the same time, three ports each: every
-// record is a whole line of its own, and none is lost.
+// record is a whole line of its own, and none is lost. The devices answer at the pace of the line,
+// so that both programs have the report open before either writes, and their runs end together.
 TEST_F(ReportTest, TwoProgramsAppendingAtOnceTearNoLine) {
     constexpr int kPerProgram = 3;
-    std::vector<std::unique_ptr<test::TProcess>> programs;
+    std::vector<std::vector<std::string>> commands(2, {"--report", report});
     std::set<std::string> ports;
-    before = Now();
-    for (int p = 0; p < 2; ++p) {
-        std::vector<std::string> args{"--report", report};
+    for (auto& args : commands) {
         for (int k = 0; k < kPerProgram; ++k) {
-            const std::string port = rig.AddDevice({}).port;
+            const std::string port = rig.AddDevice({"--baud", "115200"}).port;
             ports.insert(port);
             args.insert(args.end(), {"-p", port});
         }
         args.push_back(Target().FileArgument(file));
+    }
+    before = Now();
+    std::vector<std::unique_ptr<test::TProcess>> programs;
+    for (const auto& args : commands) {
         programs.push_back(rig.StartFlash(args));
     }
     for (auto& program : programs) {
