@@ -116,6 +116,11 @@ void TConsole::Error(const std::string& text) {
     }
 }
 
+void TConsole::Bell() {
+    std::lock_guard lock(m_mutex);
+    Write(stderr, "\a");
+}
+
 std::size_t TConsole::AddProgress(const std::string& port) {
     std::lock_guard lock(m_mutex);
     m_bars.emplace_back().port = port;
@@ -129,6 +134,7 @@ void TConsole::Start(std::size_t index, std::uint64_t total) {
     p.position = 0;
     p.start = Clock::now();
     p.started = true;
+    p.finished = false;  // a station runs on the same port again
 }
 
 void TConsole::Update(std::size_t index, std::uint64_t position) {

@@ -27,6 +27,8 @@ public:
 
     void Line(std::string_view text);
     void Error(const std::string& text);
+    // Rings the terminal's bell (BEL on stderr).
+    void Bell();
     // Writes out whatever waits in the stdout buffer.
     void Flush();
 

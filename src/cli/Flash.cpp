@@ -197,13 +197,6 @@ void Record(TPortRun& run, const TAdapterInfo& adapter, const TFileFacts& facts,
     }
 }
 
-// A number with `decimals` digits after the point.
-std::string Fixed(double value, int decimals) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
 // Columns two blanks apart, each padded to its width in display columns; the columns from
 // `firstRight` on are right-aligned.
 class TTableLayout {
@@ -250,7 +243,14 @@ private:
     std::size_t m_firstRight;
 };
 
-// Prints the rows as a table, the columns from `firstRight` on right-aligned.
+}  // namespace
+
+std::string Fixed(double value, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
 void PrintTable(const std::vector<std::vector<std::string>>& rows, std::size_t firstRight,
                 TConsole& console) {
     const TTableLayout layout = TTableLayout::Fitting(rows, firstRight);
@@ -261,6 +261,8 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows, std::size_t f
         console.Line(line);
     }
 }
+
+namespace {
 
 // Decimal digits of `value`, at least 1.
 std::size_t Digits(std::uint64_t value) {

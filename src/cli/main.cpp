@@ -12,6 +12,7 @@
 #include "Flash.h"
 #include "Interrupt.h"
 #include "Report.h"
+#include "Station.h"
 #include "Terminal.h"
 
 using namespace lumara::cli;
@@ -29,6 +30,9 @@ int main(int argc, char** argv) {
     std::string reportPath;
     bool listPorts = false;
     bool quiet = false;
+    bool station = false;
+    TStationSettings stationSettings;
+    std::uint64_t settleMs = 500;
 
     auto* portOption = app.add_option("-p,--port", ports,
                                       "serial port, needed for an upload (there is no default); "
@@ -49,10 +53,21 @@ int main(int argc, char** argv) {
                                         "append a record of every port's run to FILE, one JSON "
                                         "object a line (made when missing)")
                              ->option_text("FILE");
+    auto* stationOption =
+        app.add_flag("--station", station,
+                     "flash each device as it is plugged in: wait for every -p port to come, "
+                     "flash it, wait for it to go; until Ctrl+C or --count");
+    app.add_option("--settle", settleMs, "with --station: wait MS after a port comes (default 500)")
+        ->option_text("MS")
+        ->needs(stationOption);
+    app.add_option("--count", stationSettings.count, "with --station: end after N runs in all")
+        ->option_text("N")
+        ->needs(stationOption);
     app.set_version_flag("--version", std::string(LUMARA_VERSION));
     checkOption->excludes(portOption)->excludes(fileOption)->excludes(listOption);
     listOption->excludes(portOption)->excludes(fileOption);
     reportOption->excludes(checkOption)->excludes(listOption);
+    stationOption->excludes(checkOption)->excludes(listOption);
     app.footer(
         "Exit status: 0 loaded, 1 a run failed (its \"Ошибка: \" line is on stdout),\n"
         "2 bad usage (also a FILE without -p: nothing is opened), 3 a port could not be opened\n"
@@ -64,6 +79,7 @@ int main(int argc, char** argv) {
         "Examples:\n"
         "  lumara-flash -p /dev/ttyUSB0 firmware.hex\n"
         "  lumara-flash -p ttyUSB0 -p ttyUSB1 -p ttyACM0 firmware.hex\n"
+        "  lumara-flash --station -p ttyUSB0 -p ttyUSB1 --report bench.jsonl firmware.hex\n"
         "  lumara-flash --check firmware.hex\n"
         "  lumara-flash --list-ports");
 
@@ -112,6 +128,11 @@ int main(int argc, char** argv) {
             console.Error(lumara::WithFullStop(lumara::ErrorMessage(error)));
             return kExitUsage;
         }
+    }
+    if (station) {
+        stationSettings.settle = std::chrono::milliseconds(settleMs);
+        stationSettings.bell = StderrIsTerminal();
+        return FlashStation(ports, file, stationSettings, console, report.get());
     }
     return FlashPorts(ports, file, console, report.get());
 }

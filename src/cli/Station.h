@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Console.h"
+#include "Flash.h"
+#include "Report.h"
+
+namespace lumara::cli {
+
+// Tells which of the station's ports are there and waits for one to come or go.
+class TPortWatch {
+public:
+    virtual ~TPortWatch() = default;
+    // Whether the port can be opened now as far as the system's list of ports says: on Linux its
+    // device node (or the link to it) exists, on Windows the port is in the port list.
+    virtual bool Present(const std::string& port) = 0;
+    // Returns when a port may have come or gone, when Wake is called, or after `timeout` at the
+    // latest. A signal may end it early.
+    virtual void Wait(std::chrono::milliseconds timeout) = 0;
+    // Ends the Wait under way, or the next one, at once. Safe from any thread.
+    virtual void Wake() = 0;
+};
+
+// The system's watch over `ports` (named as for -p): on Linux inotify on the folders their nodes
+// and links are in; on Windows the port list read again four times a second. Throws
+// lumara::Exception when the system refuses it.
+std::unique_ptr<TPortWatch> WatchPorts(const std::vector<std::string>& ports);
+
+struct TStationSettings {
+    std::chrono::milliseconds settle{500};  // from a port's coming to its run
+    std::uint64_t count = 0;                // runs in all before the station ends; 0: no end
+    bool bell = false;                      // ring the terminal's bell after each run
+};
+
+// One run on a port that came: its log and record as FlashPort makes them.
+using TStationRun = std::function<TPortOutcome(const std::string& port, std::size_t bar)>;
+
+// Flashes each device as it is plugged in: every port is a station of its own that waits for its
+// port to come, waits the settle time (starting again if the port goes meanwhile), runs `run`,
+// prints the result line, and waits for the port to go before its next run. Ends on a request to
+// stop (the runs under way end at their next block boundary) or when `count` runs have ended, and
+// prints the session's summary: devices loaded and failed, per port and in all. Returns the exit
+// status of a stop request, otherwise the highest exit code of the runs (0 with none).
+int RunStation(const std::vector<std::string>& ports, const TStationSettings& settings,
+               TPortWatch& watch, const TStationRun& run, TConsole& console);
+
+// The station of lumara-flash --station: the file is read and checked once, then RunStation with
+// the system's port watch, each run's record going to `report`.
+int FlashStation(const std::vector<std::string>& ports, const std::string& file,
+                 const TStationSettings& settings, TConsole& console, TReportFile* report);
+
+}  // namespace lumara::cli
