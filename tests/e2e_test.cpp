@@ -585,6 +585,225 @@ TEST_F(StopTest, ReaderOfTheLogGoingStopsTheRunAtABlockBoundary) {
     ExpectSomeWholeBlocks();
 }
 
+// --- The station: each device flashed as it is plugged in ----------------------------------------
+
+class StationTest : public ReportTest {
+protected:
+    // Plugging a device in and out is a simulator whose link appears as it starts and goes as it
+    // ends; the station watches the link. Wine lists a COM port whether or not a device is behind
+    // it, so a port's coming and going cannot be seen there.
+    void RequireHotPlug() {
+        if (Target().Windows()) {
+            GTEST_SKIP() << "wine lists a COM port whether or not its device is there: a port's "
+                            "coming and going cannot be seen under wine";
+        }
+    }
+
+    // A station link of this test's own: where a device appears when plugged in.
+    std::string Socket(const std::string& name) const { return rig.Path(name); }
+
+    // Plugs a device with `script` into `socket`: returns its index among the rig's devices.
+    std::size_t Plug(const std::string& socket, std::vector<std::string> script = {}) {
+        script.insert(script.end(), {"--link", socket});
+        rig.AddDevice(script);
+        return rig.Devices().size() - 1;
+    }
+    void Unplug(std::size_t device) { rig.Devices().at(device).process->Stop(); }
+
+    // Waits until device `k` holds `bytes` bytes; false after 15 s.
+    bool Holds(std::size_t k, std::size_t bytes) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < until) {
+            if (rig.Received(k).size() >= bytes) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // The station's lines that start with `start`.
+    static std::size_t LinesStarting(const test::TProcess& station, const std::string& start) {
+        const Lines lines = test::SplitLines(station.Out());
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+    }
+
+    // Waits until the station has printed `count` lines that start with `start`; false after 15 s.
+    bool Printed(const test::TProcess& station, const std::string& start, std::size_t count = 1) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < until) {
+            if (LinesStarting(station, start) >= count) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    std::unique_ptr<test::TProcess> StartStation(const Lines& ports, const Lines& options) {
+        std::vector<std::string> args{"--station", "--report", report};
+        args.insert(args.end(), options.begin(), options.end());
+        for (const auto& port : ports) {
+            args.insert(args.end(), {"-p", port});
+        }
+        args.push_back(Target().FileArgument(file));
+        before = Now();
+        return rig.StartFlash(args);
+    }
+
+    static std::vector<std::uint8_t> GoodImage() {
+        return test::ChainImage(test::PayloadsOf(TFileKind::Good));
+    }
+
+    // The session's summary, the last lines of the station's log.
+    static Lines Summary(const TFlashRig::TRun& run, std::size_t rows) {
+        return rows + 2 <= run.lines.size() ? Lines(run.lines.end() - rows - 2, run.lines.end())
+                                            : run.lines;
+    }
+};
+
+// Three devices plugged into one station in turn, each left in a while after its run: each is
+// loaded once, has its result line and its record, and the station ends after the third.
+TEST_F(StationTest, ThreeDevicesInARowAreEachLoadedOnce) {
+    RequireHotPlug();
+    const std::string socket = Socket("ttyST0");
+    const auto station = StartStation({socket}, {"--settle", "100", "--count", "3"});
+    for (int k = 0; k < 3; ++k) {
+        const std::size_t device = Plug(socket);
+        const std::string result = socket + ": устройство " + std::to_string(k + 1) +
+                                   " — Файл загружен. (" + std::to_string(kGoodImage) + " байт, ";
+        ASSERT_TRUE(Printed(*station, result)) << station->Out();
+        // Left in four settle times more: not flashed again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        Unplug(device);
+        EXPECT_EQ(rig.Received(device), GoodImage()) << "device " << k;
+        EXPECT_EQ(LinesStarting(*station, result), 1u) << station->Out();
+        if (k < 2) {
+            // Seen to go: the station waits for the next one.
+            EXPECT_TRUE(Printed(*station, socket + ": ждём устройство", k + 2)) << station->Out();
+        }
+    }
+    const auto run = rig.FinishFlash(*station);
+    after = Now();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Summary(run, 1),
+              (Lines{"порт" + std::string(socket.size() - 4, ' ') + "  загружено  с ошибкой",
+                     socket + "          3          0", "всего: загружено 3, с ошибкой 0"}))
+        << run.out;
+    const auto records = ReadRecords(report);
+    ASSERT_EQ(records.size(), 3u) << test::ReadWholeFile(report);
+    for (const Json& record : records) {
+        ExpectCommonFields(record, socket, after - before);
+        EXPECT_EQ(record["result"], "loaded");
+        EXPECT_EQ(record["sent"], kGoodImage);
+    }
+}
+
+// Two stations side by side: a device that fails on one stops neither, and is flashed again once
+// it is plugged in again.
+TEST_F(StationTest, StationsOnTwoPortsAreIndependent) {
+    RequireHotPlug();
+    const std::string first = Socket("ttyST0");
+    const std::string second = Socket("ttyST1");
+    const auto station = StartStation({first, second}, {"--settle", "50", "--count", "3"});
+    const std::size_t silent = Plug(second, {"--silent-from", "2"});
+    Plug(first);
+    ASSERT_TRUE(Printed(*station, first + ": устройство 1 — Файл загружен.")) << station->Out();
+    ASSERT_TRUE(Printed(*station, second + ": устройство 1 — нет ответа от устройства (66 байт, "))
+        << station->Out();
+    Unplug(silent);
+    EXPECT_TRUE(Printed(*station, second + ": ждём устройство", 2)) << station->Out();
+    const std::size_t again = Plug(second);
+    ASSERT_TRUE(Holds(again, GoodImage().size())) << station->Out();
+    const auto run = rig.FinishFlash(*station);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(Summary(run, 2)[1], first + "          1          0") << run.out;
+    EXPECT_EQ(Summary(run, 2)[2], second + "          1          1") << run.out;
+    EXPECT_EQ(Summary(run, 2)[3], "всего: загружено 2, с ошибкой 1") << run.out;
+    const auto records = ReadRecords(report);
+    ASSERT_EQ(records.size(), 3u) << test::ReadWholeFile(report);
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [&](const Json& r) {
+                                return r["port"] == second && r["result"] == "failed" &&
+                                       r["error"] == "нет ответа от устройства";
+                            }),
+              1);
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const Json& r) { return r["result"] == "loaded"; }),
+              2);
+}
+
+// A device pulled out before the settle time has passed is not flashed; plugged in to stay, it is.
+TEST_F(StationTest, DevicePulledOutWhileSettlingIsNotFlashed) {
+    RequireHotPlug();
+    const std::string socket = Socket("ttyST0");
+    const auto station = StartStation({socket}, {"--settle", "1500", "--count", "1"});
+    const std::size_t brief = Plug(socket);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Unplug(brief);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+    EXPECT_TRUE(rig.Received(brief).empty()) << "flashed before it settled";
+    const std::size_t staying = Plug(socket);
+    ASSERT_TRUE(Holds(staying, GoodImage().size())) << station->Out();
+    const auto run = rig.FinishFlash(*station);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadRecords(report).size(), 1u);
+}
+
+// A port that is there when the station starts is flashed after its settle time. This row also
+// runs against the Windows flasher: wine lists the port from the start.
+TEST_F(StationTest, PortThereFromTheStartIsFlashed) {
+    const std::string port = rig.AddDevice({}).port;
+    const auto station = StartStation({port}, {"--settle", "0", "--count", "1"});
+    const auto run = rig.FinishFlash(*station);
+    after = Now();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(rig.Received(0), GoodImage());
+    ASSERT_GE(run.lines.size(), 6u) << run.out;
+    EXPECT_EQ(run.lines[0], port + ": ждём устройство");
+    EXPECT_EQ(run.lines[1], port + ": Открываем " + port);
+    EXPECT_EQ(run.lines.back(), "всего: загружено 1, с ошибкой 0");
+    const auto records = ReadRecords(report);
+    ASSERT_EQ(records.size(), 1u) << test::ReadWholeFile(report);
+    ExpectCommonFields(records[0], port, after - before);
+    EXPECT_EQ(records[0]["result"], "loaded");
+}
+
+// Ctrl+C ends a station that waits at once, and one that flashes after the block in flight:
+// the interrupted run is recorded as failed, and the session's summary is printed either way.
+TEST_F(StationTest, CtrlCEndsTheStationWithTheSessionsSummary) {
+    RequireHotPlug();
+    const std::string socket = Socket("ttyST0");
+    auto idle = StartStation({socket}, {});
+    ASSERT_TRUE(Printed(*idle, socket + ": ждём устройство")) << idle->Out();
+    ::kill(idle->Pid(), SIGINT);
+    const auto idleRun = rig.FinishFlash(*idle);
+    EXPECT_EQ(idleRun.status, 130) << idleRun.err;
+    EXPECT_EQ(Summary(idleRun, 1).back(), "всего: загружено 0, с ошибкой 0") << idleRun.out;
+    EXPECT_EQ(ReadRecords(report).size(), 0u);
+
+    file = rig.Path("paced.hex");
+    test::WriteChainFile(file, kPacedPayloads);
+    const auto busy = StartStation({socket}, {"--settle", "0"});
+    const std::size_t device = Plug(socket, {"--baud", "115200"});
+    ASSERT_TRUE(Holds(device, 1));
+    ::kill(busy->Pid(), SIGINT);
+    const auto busyRun = rig.FinishFlash(*busy);
+    EXPECT_EQ(busyRun.status, 130) << busyRun.err;
+    EXPECT_EQ(Summary(busyRun, 1).back(), "всего: загружено 0, с ошибкой 1") << busyRun.out;
+    const auto received = rig.Received(device);
+    const auto ends = test::ChainEnds(kPacedPayloads);
+    EXPECT_NE(std::find(ends.begin(), ends.end(), received.size()), ends.end())
+        << received.size() << " bytes is not a block boundary";
+    EXPECT_LT(received.size(), ends.back());
+    const auto records = ReadRecords(report);
+    ASSERT_EQ(records.size(), 1u) << test::ReadWholeFile(report);
+    EXPECT_EQ(records[0]["result"], "failed");
+    EXPECT_EQ(records[0]["exit"], 130);
+    EXPECT_EQ(records[0]["error"], "загрузка прервана: Ctrl+C (SIGINT)");
+}
+
 // --- Checking a file and listing ports -----------------------------------------------------------
 
 TEST_F(FlashTest, CheckPrintsTheBlockTableOrTheRunsError) {
