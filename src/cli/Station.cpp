@@ -69,8 +69,10 @@ int RunStation(const std::vector<std::string>& ports, const TStationSettings& se
         const auto now = Clock::now();
         auto next = now + kStopCheck;
         bool running = false;
+        bool changed = false;  // then the stations are looked at again before any wait
         for (auto& station : stations) {
             TStation& s = *station;
+            const TState was = s.state;
             switch (s.state) {
                 case TState::Waiting:
                     if (!stopping && !counted && watch.Present(s.port)) {
@@ -117,6 +119,7 @@ int RunStation(const std::vector<std::string>& ports, const TStationSettings& se
                     }
                     break;
             }
+            changed = changed || s.state != was;
             running = running || s.state == TState::Running;
             if (s.state == TState::Settling) {
                 next = std::min(next, s.settled);
@@ -124,6 +127,9 @@ int RunStation(const std::vector<std::string>& ports, const TStationSettings& se
         }
         if ((stopping || counted) && !running) {
             break;
+        }
+        if (changed) {
+            continue;
         }
         watch.Wait(std::chrono::ceil<std::chrono::milliseconds>(
             std::max(next - Clock::now(), Clock::duration::zero())));
