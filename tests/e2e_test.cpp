@@ -589,16 +589,6 @@ TEST_F(StopTest, ReaderOfTheLogGoingStopsTheRunAtABlockBoundary) {
 
 class StationTest : public ReportTest {
 protected:
-    // Plugging a device in and out is a simulator whose link appears as it starts and goes as it
-    // ends; the station watches the link. Wine lists a COM port whether or not a device is behind
-    // it, so a port's coming and going cannot be seen there.
-    void RequireHotPlug() {
-        if (Target().Windows()) {
-            GTEST_SKIP() << "wine lists a COM port whether or not its device is there: a port's "
-                            "coming and going cannot be seen under wine";
-        }
-    }
-
     // A station link of this test's own: where a device appears when plugged in.
     std::string Socket(const std::string& name) const { return rig.Path(name); }
 
@@ -663,10 +653,23 @@ protected:
     }
 };
 
+// Plugging a device in and out is a simulator whose link appears as it starts and goes as it ends;
+// the station watches the link. Wine lists a COM port whether or not a device is behind it, so a
+// port's coming and going cannot be seen there.
+class HotPlugTest : public StationTest {
+protected:
+    void SetUp() override {
+        if (Target().Windows()) {
+            GTEST_SKIP() << "wine lists a COM port whether or not its device is there: a port's "
+                            "coming and going cannot be seen under wine";
+        }
+        StationTest::SetUp();
+    }
+};
+
 // Three devices plugged into one station in turn, each left in a while after its run: each is
 // loaded once, has its result line and its record, and the station ends after the third.
-TEST_F(StationTest, ThreeDevicesInARowAreEachLoadedOnce) {
-    RequireHotPlug();
+TEST_F(HotPlugTest, ThreeDevicesInARowAreEachLoadedOnce) {
     const std::string socket = Socket("ttyST0");
     const auto station = StartStation({socket}, {"--settle", "100", "--count", "3"});
     for (int k = 0; k < 3; ++k) {
@@ -702,8 +705,7 @@ TEST_F(StationTest, ThreeDevicesInARowAreEachLoadedOnce) {
 
 // Two stations side by side: a device that fails on one stops neither, and is flashed again once
 // it is plugged in again.
-TEST_F(StationTest, StationsOnTwoPortsAreIndependent) {
-    RequireHotPlug();
+TEST_F(HotPlugTest, StationsOnTwoPortsAreIndependent) {
     const std::string first = Socket("ttyST0");
     const std::string second = Socket("ttyST1");
     const auto station = StartStation({first, second}, {"--settle", "50", "--count", "3"});
@@ -735,8 +737,7 @@ TEST_F(StationTest, StationsOnTwoPortsAreIndependent) {
 }
 
 // A device pulled out before the settle time has passed is not flashed; plugged in to stay, it is.
-TEST_F(StationTest, DevicePulledOutWhileSettlingIsNotFlashed) {
-    RequireHotPlug();
+TEST_F(HotPlugTest, DevicePulledOutWhileSettlingIsNotFlashed) {
     const std::string socket = Socket("ttyST0");
     const auto station = StartStation({socket}, {"--settle", "1500", "--count", "1"});
     const std::size_t brief = Plug(socket);
@@ -772,8 +773,7 @@ TEST_F(StationTest, PortThereFromTheStartIsFlashed) {
 
 // Ctrl+C ends a station that waits at once, and one that flashes after the block in flight:
 // the interrupted run is recorded as failed, and the session's summary is printed either way.
-TEST_F(StationTest, CtrlCEndsTheStationWithTheSessionsSummary) {
-    RequireHotPlug();
+TEST_F(HotPlugTest, CtrlCEndsTheStationWithTheSessionsSummary) {
     const std::string socket = Socket("ttyST0");
     auto idle = StartStation({socket}, {});
     ASSERT_TRUE(Printed(*idle, socket + ": ждём устройство")) << idle->Out();
