@@ -451,15 +451,16 @@ TEST_F(ReportTest, ReportThatCannotBeOpenedIsBadUsageAndNoPortIsOpened) {
 }
 
 // Two programs on one bench append to one report at the same time, three ports each: every
-// record is a whole line of its own, and none is lost. The devices answer at the pace of the line,
-// so that both programs have the report open before either writes, and their runs end together.
+// record is a whole line of its own, and none is lost. The devices answer at the pace of a 2400
+// baud line, 1.3 s a run, so that both programs have the report open before either writes (a
+// Windows program takes a while to start under wine), and their runs end about together.
 TEST_F(ReportTest, TwoProgramsAppendingAtOnceTearNoLine) {
     constexpr int kPerProgram = 3;
     std::vector<std::vector<std::string>> commands(2, {"--report", report});
     std::set<std::string> ports;
     for (auto& args : commands) {
         for (int k = 0; k < kPerProgram; ++k) {
-            const std::string port = rig.AddDevice({"--baud", "115200"}).port;
+            const std::string port = rig.AddDevice({"--baud", "2400"}).port;
             ports.insert(port);
             args.insert(args.end(), {"-p", port});
         }
