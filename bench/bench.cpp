@@ -3,9 +3,11 @@
 // machine. Prints a table: figure, goal, measured.
 
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -19,10 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "DeviceSimulator.h"
 #include "Files.h"
 #include "Firmware.h"
 #include "Memory.h"
 #include "Process.h"
+#include "Pty.h"
 #include "UpdateRun.h"
 
 namespace fs = std::filesystem;
@@ -221,6 +225,97 @@ void ParallelDevices() {
         ratio <= 1.10);
 }
 
+// --- The station ---------------------------------------------------------------------------------
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Plugging a device in is its port's link appearing: from then to the block's first byte at the
+// device, for each of five devices in a row.
+std::vector<double> PlugToFirstBlock(int settleMs) {
+    constexpr int kDevices = 5;
+    constexpr std::uint64_t kBlocks = 4;
+    const fs::path file = MakeFirmware("station.hex", kBlocks, 1024);
+    const fs::path socket = g_work / "ttyBENCH0";
+    TProcess station({LUMARA_FLASH, "--station", "-q", "--settle", std::to_string(settleMs),
+                      "--count", std::to_string(kDevices), "-p", socket.string(), file.string()},
+                     (g_work / "station.out").string());
+    std::vector<double> delays;
+    for (int k = 0; k < kDevices; ++k) {
+        lumara::devsim::TDeviceSimulator device;
+        device.Start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the station waits
+        const auto plugged = Clock::now();
+        fs::create_symlink(device.PortPath(), socket);
+        const auto until = plugged + std::chrono::seconds(10);
+        while (device.Stats().accepted < kBlocks && Clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const auto stats = device.Stats();
+        fs::remove(socket);
+        device.Stop();
+        if (stats.accepted < kBlocks) {
+            throw std::runtime_error("the station did not flash device " + std::to_string(k));
+        }
+        delays.push_back(std::chrono::duration<double>(stats.firstByte - plugged).count());
+    }
+    if (station.Wait() != 0) {
+        throw std::runtime_error("the station failed");
+    }
+    return delays;
+}
+
+// A station with no device for 20 s, then Ctrl+C: its CPU time over its whole life. With
+// `terminal`, stderr is a terminal, so that the progress lines are drawn too.
+double IdleCpuShare(bool terminal) {
+    const fs::path file = MakeFirmware("station.hex", 4, 1024);
+    lumara::test::TPty pty;
+    std::atomic<bool> stop{false};
+    std::thread drain([&] {
+        while (!stop) {
+            (void)pty.Receive(std::chrono::milliseconds(100));
+        }
+    });
+    std::vector<std::string> argv{LUMARA_FLASH, "--station", "-p", (g_work / "ttyBENCH1").string(),
+                                  file.string()};
+    if (!terminal) {
+        argv.insert(argv.begin() + 1, "-q");
+    }
+    const auto start = Clock::now();
+    TProcess station(argv, (g_work / "idle.out").string(),
+                     terminal ? pty.Slave() : (g_work / "idle.err").string());
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    ::kill(station.Pid(), SIGINT);
+    const lumara::test::TExit exit = station.WaitForExit();
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    stop = true;
+    drain.join();
+    if (exit.status != 130) {
+        throw std::runtime_error("the idle station ended with " + std::to_string(exit.status));
+    }
+    return exit.cpuSeconds / wall;
+}
+
+void Station() {
+    for (const int settle : {0, 500}) {
+        const auto delays = PlugToFirstBlock(settle);
+        const double median = Median(delays) * 1000;
+        const double worst = *std::max_element(delays.begin(), delays.end()) * 1000;
+        Add("station: plug to first block, --settle " + std::to_string(settle) + " (5 plugs)",
+            "<= " + std::to_string(settle + 500) + " ms",
+            Format("median %.1f ms", median) + Format(", at most %.1f ms", worst),
+            worst <= settle + 500);
+    }
+    for (const bool terminal : {false, true}) {
+        const double share = IdleCpuShare(terminal) * 100;
+        Add(std::string("station idle, CPU / wall over 20 s, ") +
+                (terminal ? "progress lines on a terminal" : "-q"),
+            "< 1 %", Format("%.3f %%", share), share < 1.0);
+    }
+}
+
 // --- Loading a large file ------------------------------------------------------------------------
 
 fs::path g_largeFile;
@@ -379,9 +474,13 @@ int main(int argc, char** argv) {
     const lumara::test::TTempDir work;
     g_work = work.Path();
     const std::vector<std::pair<const char*, std::function<void()>>> figures{
-        {"paced upload", PacedUpload},         {"empty blocks", EmptyBlockTurnaround},
-        {"large file", LargeFileLoad},         {"file check", FileCheck},
-        {"parallel devices", ParallelDevices}, {"window", Window},
+        {"paced upload", PacedUpload},
+        {"empty blocks", EmptyBlockTurnaround},
+        {"large file", LargeFileLoad},
+        {"file check", FileCheck},
+        {"parallel devices", ParallelDevices},
+        {"window", Window},
+        {"station", Station},
     };
     int failures = 0;
     // Figures named on the command line (any part of their name), or all of them.
