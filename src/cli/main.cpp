@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
     auto* stationOption =
         app.add_flag("--station", station,
                      "flash each device as it is plugged in: wait for every -p port to come, "
-                     "flash it, wait for it to go; until Ctrl+C or --count");
+                     "flash it, wait for it to go; until Ctrl+C or --count")
+            ->option_text(" ");
     app.add_option("--settle", settleMs, "with --station: wait MS after a port comes (default 500)")
         ->option_text("MS")
         ->needs(stationOption);
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
     app.footer(
         "Exit status: 0 loaded, 1 a run failed (its \"Ошибка: \" line is on stdout),\n"
         "2 bad usage (also a FILE without -p: nothing is opened), 3 a port could not be opened\n"
-        "or its DTR/RTS raised (reason on stderr).\n"
+        "or its DTR/RTS raised (reason on stderr), 4 a record could not be written to the\n"
+        "--report file (reason on stderr).\n"
         "130 Ctrl+C, 143 SIGTERM, 129 SIGHUP, 141 stdout closed: the run stopped after the block\n"
         "in flight, closed its port and logged why.\n"
         "With several ports: the highest status of them.\n\n"
