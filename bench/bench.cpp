@@ -417,7 +417,8 @@ void FileCheck() {
     for (std::string line; std::getline(in, line);) {
         ++lines;
     }
-    if (lines != kBlocks + 3) {  // the file-opened line, the header, the blocks, the totals
+    // The file-opened line, the header, the blocks, the totals, the SHA-256.
+    if (lines != kBlocks + 4) {
         throw std::runtime_error("the block table has " + std::to_string(lines) + " lines");
     }
     const double xxd = MedianWall({"xxd", "-r", "-p", file.string()}, 3, "/dev/null");

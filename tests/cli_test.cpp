@@ -69,6 +69,19 @@ TEST_P(Sha256Test, MessageInPiecesGivesTheSameDigest) {
     EXPECT_EQ(HexDigest(hash.Finish()), GetParam().digest);
 }
 
+// The loader's pieces hashed on a thread of their own, as a file is while it loads.
+TEST_P(Sha256Test, PiecesHashedOnAThreadOfTheirOwnGiveTheSameDigest) {
+    const std::string& message = GetParam().message;
+    cli::TBackgroundSha256 hash;
+    std::size_t at = 0;
+    for (std::size_t piece = 1; at < message.size(); piece = (piece * 13 + 5) % 70000) {
+        const std::size_t size = std::min(piece, message.size() - at);
+        hash.Add({message.data() + at, size});
+        at += size;
+    }
+    EXPECT_EQ(HexDigest(hash.Finish()), GetParam().digest);
+}
+
 INSTANTIATE_TEST_SUITE_P(Fips180, Sha256Test, ::testing::ValuesIn(kShaVectors),
                          [](const auto& row) { return std::string(row.param.name); });
 

@@ -288,14 +288,15 @@ void PrintSummary(const std::vector<TPortOutcome>& outcomes, TConsole& console) 
 TLoadedFirmware LoadFirmware(const std::string& file, TConsole& console) {
     TLoadedFirmware loaded;
     loaded.facts.path = AbsoluteFilePath(file);
-    std::optional<TSha256> hash;
+    // The file's bytes are hashed on another thread while the loader reads and converts them.
+    std::optional<TBackgroundSha256> hash;
     std::uint64_t read = 0;
     try {
         hash.emplace();
         loaded.firmware = LoadCheckedFirmware(
             file, [&](std::string_view line) { console.Line(std::string(line)); },
             [&](std::span<const char> bytes) {
-                hash->Update({bytes.data(), bytes.size()});
+                hash->Add(bytes);
                 read += bytes.size();
             });
     } catch (const std::exception& error) {

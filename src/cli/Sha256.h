@@ -11,8 +11,8 @@ namespace lumara::cli {
 
 using TSha256Digest = std::array<std::uint8_t, 32>;
 
-// SHA-256 of bytes given piece by piece, computed by the platform's own implementation: OpenSSL's
-// libcrypto on Linux, CNG (BCrypt) on Windows.
+// SHA-256 of bytes given piece by piece, computed by a well-kept implementation: Nettle on Linux,
+// the system's CNG (BCrypt) on Windows.
 class TSha256 {
 public:
     // Throws std::runtime_error when the platform cannot give a SHA-256 hash.
@@ -31,6 +31,27 @@ public:
 private:
     struct TState;
     std::unique_ptr<TState> m_state;
+};
+
+// SHA-256 computed on a thread of its own, so that hashing a file costs its reader no more than a
+// copy of each piece: the pieces wait in a short queue (a few hundred KiB at most; Add waits
+// while it is full).
+class TBackgroundSha256 {
+public:
+    TBackgroundSha256();
+    // Waits for the thread; the digest is then lost.
+    ~TBackgroundSha256();
+    TBackgroundSha256(const TBackgroundSha256&) = delete;
+    TBackgroundSha256& operator=(const TBackgroundSha256&) = delete;
+
+    // Copies the bytes into the queue.
+    void Add(std::span<const char> bytes);
+    // The digest of everything added, once the thread has hashed it. Throws as TSha256::Finish.
+    TSha256Digest Finish();
+
+private:
+    struct TQueue;
+    std::unique_ptr<TQueue> m_queue;
 };
 
 // The digest as 64 lower-case hexadecimal digits, as sha256sum prints it.

@@ -1,42 +1,28 @@
-#include <openssl/evp.h>
-
-#include <stdexcept>
+#include <nettle/sha2.h>
 
 #include "Sha256.h"
 
 namespace lumara::cli {
 
+// Nettle's SHA-256 (the fat library takes the processor's SHA instructions where it has them):
+// small, and quick to load, which matters to a --check whose memory is counted.
 struct TSha256::TState {
-    EVP_MD_CTX* context = nullptr;
-    bool failed = false;
+    sha256_ctx context{};
 };
 
 TSha256::TSha256() : m_state(std::make_unique<TState>()) {
-    m_state->context = ::EVP_MD_CTX_new();
-    if (m_state->context == nullptr ||
-        ::EVP_DigestInit_ex(m_state->context, ::EVP_sha256(), nullptr) != 1) {
-        ::EVP_MD_CTX_free(m_state->context);
-        throw std::runtime_error("SHA-256: libcrypto gives no digest context");
-    }
+    ::sha256_init(&m_state->context);
 }
 
-TSha256::~TSha256() {
-    ::EVP_MD_CTX_free(m_state->context);
-}
+TSha256::~TSha256() = default;
 
 void TSha256::Update(std::span<const std::uint8_t> bytes) noexcept {
-    if (!bytes.empty() && ::EVP_DigestUpdate(m_state->context, bytes.data(), bytes.size()) != 1) {
-        m_state->failed = true;
-    }
+    ::sha256_update(&m_state->context, bytes.size(), bytes.data());
 }
 
 TSha256Digest TSha256::Finish() {
     TSha256Digest digest{};
-    unsigned size = 0;
-    if (m_state->failed || ::EVP_DigestFinal_ex(m_state->context, digest.data(), &size) != 1 ||
-        size != digest.size()) {
-        throw std::runtime_error("SHA-256: libcrypto failed to hash");
-    }
+    ::sha256_digest(&m_state->context, digest.size(), digest.data());
     return digest;
 }
 
