@@ -79,8 +79,8 @@ private:
     }
 };
 
-// The link a run goes through, counting what is written: every Write is one send of a block,
-// and a block sent again is the same bytes of the image as the send before.
+// The link a run goes through, counting what is sent: every SendBlock is one send of a whole
+// block, and a block sent again is the same bytes of the image as the send before.
 class TCountingLink final : public TSerialLink {
 public:
     explicit TCountingLink(TSerialLink& link) : m_link(link) {}
@@ -92,18 +92,13 @@ public:
     void Open() override { m_link.Open(); }
     void RaiseDtrRts() override { m_link.RaiseDtrRts(); }
     void Purge() override { m_link.Purge(); }
-    std::size_t Write(std::span<const std::uint8_t> bytes) override {
-        if (bytes.data() == m_last.data() && bytes.size() == m_last.size()) {
+    std::optional<std::uint8_t> SendBlock(std::span<const std::uint8_t> block) override {
+        if (block.data() == m_last.data() && block.size() == m_last.size()) {
             ++m_resends;
         }
-        m_last = bytes;
-        const std::size_t written = m_link.Write(bytes);
-        m_sent += written;
-        return written;
-    }
-    std::size_t QueuedBytes() override { return m_link.QueuedBytes(); }
-    std::size_t ReadByte(std::uint8_t& byte, std::chrono::milliseconds timeout) override {
-        return m_link.ReadByte(byte, timeout);
+        m_last = block;
+        m_sent += block.size();
+        return m_link.SendBlock(block);
     }
     void Close() noexcept override { m_link.Close(); }
 

@@ -36,7 +36,7 @@ struct TRunRecord {
     std::string port;
     TAdapterInfo adapter;
     TFileFacts file;
-    std::uint64_t sent = 0;  // bytes written, resends included
+    std::uint64_t sent = 0;  // bytes of the blocks put on the line, resends included
     std::uint64_t resends = 0;
     TRunResultKind result = TRunResultKind::Failed;
     int exit = 0;
