@@ -570,16 +570,18 @@ INSTANTIATE_TEST_SUITE_P(
                       TStopCase{"SIGHUP", SIGHUP, 129, "терминал закрыт (SIGHUP)"}),
     [](const auto& row) { return std::string(row.param.name); });
 
-// The reader of the log goes away while blocks are being sent (it reads two lines, then closes
-// the pipe). The flasher is not killed by SIGPIPE at its next line, nor does it send the rest
-// unseen: it stops after the block in flight, closes the port and exits with 141.
+// The reader of the log goes away while blocks are being sent (it reads two lines, lets half a
+// second of blocks go out, 2 or 3 of the 12, then closes the pipe; closing it at once raced the
+// first block, and the run then rightly stopped before it). The flasher is not killed by SIGPIPE at
+// its next line, nor does it send the rest unseen: it stops after the block in flight, closes the
+// port and exits with 141.
 TEST_F(StopTest, ReaderOfTheLogGoingStopsTheRunAtABlockBoundary) {
     const std::string& port = rig.Devices()[0].port;
-    const auto flash = rig.StartFlash(
-        {"-p", port, file}, false,
-        {"/bin/bash", "-c",
-         "set -o pipefail; \"$@\" | { read -r l; echo \"$l\"; read -r l; exec 0<&-; sleep 1; }",
-         "pipeline"});
+    const auto flash = rig.StartFlash({"-p", port, file}, false,
+                                      {"/bin/bash", "-c",
+                                       "set -o pipefail; \"$@\" | { read -r l; echo \"$l\"; read "
+                                       "-r l; sleep 0.5; exec 0<&-; sleep 1; }",
+                                       "pipeline"});
     const auto run = rig.FinishFlash(*flash);
     EXPECT_EQ(run.status, 141) << run.err;
     EXPECT_EQ(run.lines, Lines{"Открываем " + port});
