@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -454,17 +455,25 @@ TEST_F(ReportTest, ReportThatCannotBeOpenedIsBadUsageAndNoPortIsOpened) {
 // record is a whole line of its own, and none is lost. The devices answer at the pace of a 2400
 // baud line, 1.3 s a run, so that both programs have the report open before either writes (a
 // Windows program takes a while to start under wine), and their runs end about together.
+//
+// Each program reads a copy of the firmware of its own: the loader holds the file it reads
+// exclusively, so a second program reading the same file at that very moment is refused.
 TEST_F(ReportTest, TwoProgramsAppendingAtOnceTearNoLine) {
     constexpr int kPerProgram = 3;
     std::vector<std::vector<std::string>> commands(2, {"--report", report});
     std::set<std::string> ports;
-    for (auto& args : commands) {
+    std::map<std::string, std::string> fileOf;  // port -> the copy its program read
+    for (std::size_t p = 0; p < commands.size(); ++p) {
+        const std::string copy = rig.Path("fw-" + std::to_string(p) + ".hex");
+        std::filesystem::copy_file(file, copy);
+        auto& args = commands[p];
         for (int k = 0; k < kPerProgram; ++k) {
             const std::string port = rig.AddDevice({"--baud", "2400"}).port;
             ports.insert(port);
+            fileOf[port] = copy;
             args.insert(args.end(), {"-p", port});
         }
-        args.push_back(Target().FileArgument(file));
+        args.push_back(Target().FileArgument(copy));
     }
     before = Now();
     std::vector<std::unique_ptr<test::TProcess>> programs;
@@ -483,9 +492,11 @@ TEST_F(ReportTest, TwoProgramsAppendingAtOnceTearNoLine) {
     ASSERT_EQ(records.size(), 2u * kPerProgram) << text;
     std::set<std::string> recorded;
     for (const Json& record : records) {
-        ExpectCommonFields(record, record["port"], after - before);
-        EXPECT_EQ(record["result"], "loaded");
-        recorded.insert(record["port"].get<std::string>());
+        const std::string port = record["port"].get<std::string>();
+        file = fileOf[port];
+        ExpectCommonFields(record, port, after - before);
+        EXPECT_EQ(record["result"], "loaded") << record["error"];
+        recorded.insert(port);
     }
     EXPECT_EQ(recorded, ports);
 }
