@@ -13,7 +13,7 @@ void TSha256::Update(std::string_view text) noexcept {
 }
 
 struct TBackgroundSha256::TQueue {
-    static constexpr std::size_t kMaxWaiting = 2;
+    static constexpr std::size_t kMaxWaiting = 1;
 
     std::mutex mutex;
     std::condition_variable changed;
