@@ -3,11 +3,15 @@
 // machine. Prints a table: figure, goal, measured.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,10 +23,12 @@
 #include <thread>
 #include <vector>
 
+#include "ComPort.h"
 #include "Files.h"
 #include "Firmware.h"
 #include "Memory.h"
 #include "Process.h"
+#include "Pty.h"
 #include "UpdateRun.h"
 
 namespace fs = std::filesystem;
@@ -32,6 +38,9 @@ using lumara::test::TProcess;
 namespace {
 
 fs::path g_work;
+// The flasher measured: this build's, or the one LUMARA_BENCH_FLASH names (another build, for a
+// comparison in one run).
+std::string g_flash = LUMARA_FLASH;
 
 struct Finished {
     int status = 0;
@@ -152,7 +161,7 @@ void PacedUpload() {
     constexpr std::size_t kPayload = 1024;
     const fs::path file = MakeFirmware("paced.hex", kBlocks, kPayload);
     Device device("paced");
-    const Finished run = RunToEnd({LUMARA_FLASH, "-q", "-p", device.Port(), file.string()});
+    const Finished run = RunToEnd({g_flash, "-q", "-p", device.Port(), file.string()});
     const Device::Figures figures = device.Stop();
     if (run.status != 0) {
         throw std::runtime_error("the paced upload failed");
@@ -177,7 +186,7 @@ void EmptyBlockTurnaround() {
     constexpr std::size_t kBlocks = 4000;
     const fs::path file = MakeFirmware("empty-blocks.hex", kBlocks, 0);
     Device device("empty");
-    const Finished run = RunToEnd({LUMARA_FLASH, "-q", "-p", device.Port(), file.string()});
+    const Finished run = RunToEnd({g_flash, "-q", "-p", device.Port(), file.string()});
     const Device::Figures figures = device.Stop();
     if (run.status != 0) {
         throw std::runtime_error("the upload of empty blocks failed");
@@ -190,6 +199,106 @@ void EmptyBlockTurnaround() {
     Add("  of it: uploader CPU per block", "-", Format("%.1f us", run.cpu / kBlocks * 1e6), true);
 }
 
+// The least a flasher can do per block, as the transport's floor: a process that reads the
+// firmware file, then for each block flushes the tty, writes the block, polls for the reply and
+// reads it (no time-out rules, no queue, no logging). Run as `lumara-bench --minimal-flash PORT
+// FILE`, a process like lumara-flash.
+int MinimalFlash(const char* port, const char* file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string hex((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> image(hex.size() / 2);
+    for (std::size_t k = 0; k < image.size(); ++k) {
+        image[k] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * k, 2), nullptr, 16));
+    }
+    const int fd = ::open(port, O_RDWR | O_NOCTTY);
+    termios tio{};
+    if (fd < 0 || ::tcgetattr(fd, &tio) != 0) {
+        return 3;
+    }
+    ::cfmakeraw(&tio);
+    ::cfsetspeed(&tio, B115200);
+    ::tcsetattr(fd, TCSANOW, &tio);
+    for (std::size_t offset = 0; offset + 1 < image.size();) {
+        const std::size_t total = (std::size_t{image[offset]} << 8 | image[offset + 1]) + 2;
+        ::tcflush(fd, TCIOFLUSH);
+        for (std::size_t done = 0; done < total;) {
+            const ssize_t put = ::write(fd, image.data() + offset + done, total - done);
+            if (put <= 0) {
+                return 1;
+            }
+            done += static_cast<std::size_t>(put);
+        }
+        pollfd pfd{fd, POLLIN, 0};
+        std::uint8_t reply = 0;
+        if (::poll(&pfd, 1, 1100) != 1 || ::read(fd, &reply, 1) != 1) {
+            return 1;
+        }
+        if (reply == 0x11) {
+            offset += total;
+        }
+    }
+    ::close(fd);
+    return 0;
+}
+
+// Per-block turnaround of lumara-flash and of the minimal flasher, taking turns against the same
+// kind of device in one run: their ratio shows what the updater's own rules cost on top of the
+// transport.
+void TransportFloor() {
+    constexpr std::size_t kBlocks = 2000;
+    constexpr int kRounds = 5;
+    const fs::path file = MakeFirmware("floor.hex", kBlocks, 0);
+    std::vector<double> ours;
+    std::vector<double> floor;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const bool minimal : {false, true}) {
+            Device device(minimal ? "floor-minimal" : "floor-ours");
+            const Finished run =
+                minimal ? RunToEnd({g_self, "--minimal-flash", device.Port(), file.string()})
+                        : RunToEnd({g_flash, "-q", "-p", device.Port(), file.string()});
+            const Device::Figures figures = device.Stop();
+            if (run.status != 0) {
+                throw std::runtime_error(minimal ? "the minimal flasher failed"
+                                                 : "lumara-flash failed");
+            }
+            (minimal ? floor : ours).push_back((run.wall - figures.line) / kBlocks * 1e6);
+        }
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(floor.begin(), floor.end());
+    const double ratio = ours[kRounds / 2] / floor[kRounds / 2];
+    Add("per-block turnaround, L = 0: lumara-flash / minimal write-poll-read (medians of 5)",
+        "<= 1.25",
+        Format("%.3f", ratio) + Format(" (%.1f us", ours[kRounds / 2]) +
+            Format(" / %.1f us)", floor[kRounds / 2]),
+        ratio <= 1.25);
+}
+
+// How long a silent device is waited for on a pseudo-terminal, from the block being written (a
+// pseudo-terminal hands it over at once) to the verdict; 1100 ms is the device's own time.
+void SilentDevice() {
+    std::vector<double> times;
+    for (int k = 0; k < 5; ++k) {
+        lumara::test::TPty pty;
+        const auto link = lumara::MakeComPort(pty.Slave());
+        link->Open();
+        const std::vector<std::uint8_t> block(1026, 0x5A);
+        const auto start = Clock::now();
+        const auto reply = link->SendBlock(block);
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (reply) {
+            throw std::runtime_error("a silent pseudo-terminal answered");
+        }
+        link->Close();
+    }
+    std::sort(times.begin(), times.end());
+    Add("silent device given up after, pty, 1 KiB block (min / median / max of 5)",
+        "1100 - 1350 ms",
+        Format("%.1f", times.front()) + Format(" / %.1f", times[2]) +
+            Format(" / %.1f ms", times.back()),
+        times.front() >= 1100.0 && times.back() <= 1350.0);
+}
+
 void ParallelDevices() {
     constexpr std::size_t kBlocks = 64;
     constexpr std::size_t kPayload = 1024;
@@ -197,12 +306,12 @@ void ParallelDevices() {
     double single = 0;
     {
         Device device("single");
-        const Finished run = RunToEnd({LUMARA_FLASH, "-q", "-p", device.Port(), file.string()});
+        const Finished run = RunToEnd({g_flash, "-q", "-p", device.Port(), file.string()});
         (void)device.Stop();
         single = run.wall;
     }
     std::vector<std::unique_ptr<Device>> devices;
-    std::vector<std::string> argv{LUMARA_FLASH, "-q"};
+    std::vector<std::string> argv{g_flash, "-q"};
     for (int k = 0; k < 8; ++k) {
         devices.push_back(std::make_unique<Device>("parallel" + std::to_string(k)));
         argv.insert(argv.end(), {"-p", devices.back()->Port()});
@@ -284,8 +393,8 @@ void LargeFileLoad() {
     const fs::path empty = g_work / "empty.hex";
     std::ofstream(empty).flush();
     const double extraMiB =
-        static_cast<double>(PeakRssKiB({LUMARA_FLASH, "--check", g_largeFile.string()}) -
-                            PeakRssKiB({LUMARA_FLASH, "--check", empty.string()})) /
+        static_cast<double>(PeakRssKiB({g_flash, "--check", g_largeFile.string()}) -
+                            PeakRssKiB({g_flash, "--check", empty.string()})) /
         1024.0;
     Add("peak memory of loading it, beyond the program's own", "<= image + 2 MiB",
         Format("%.1f MiB", extraMiB) + Format(" (image %.1f MiB)", imageMiB),
@@ -316,7 +425,7 @@ void FileCheck() {
     const double imageMiB = static_cast<double>(kBlocks * (kPayload + 2)) / (1 << 20);
     const fs::path table = g_work / "check.txt";
 
-    const double ours = MedianWall({LUMARA_FLASH, "--check", file.string()}, 5, table.string());
+    const double ours = MedianWall({g_flash, "--check", file.string()}, 5, table.string());
     std::ifstream in(table);
     std::size_t lines = 0;
     for (std::string line; std::getline(in, line);) {
@@ -332,7 +441,7 @@ void FileCheck() {
         ratio >= 10.0);
 
     const double peakMiB =
-        static_cast<double>(PeakRssKiB({LUMARA_FLASH, "--check", file.string()})) / 1024.0;
+        static_cast<double>(PeakRssKiB({g_flash, "--check", file.string()})) / 1024.0;
     Add("peak memory of that process, whole", "<= image + 4 MiB",
         Format("%.1f MiB", peakMiB) + Format(" (image %.1f MiB)", imageMiB),
         peakMiB <= imageMiB + 4.0);
@@ -374,12 +483,19 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "--rss-of") {
         return PrintRssOf(argv + 2);
     }
+    if (argc == 4 && std::string(argv[1]) == "--minimal-flash") {
+        return MinimalFlash(argv[2], argv[3]);
+    }
     g_self = fs::canonical("/proc/self/exe").string();
+    if (const char* flash = std::getenv("LUMARA_BENCH_FLASH"); flash != nullptr && *flash != 0) {
+        g_flash = flash;
+    }
     benchmark::Initialize(&argc, argv);
     const lumara::test::TTempDir work;
     g_work = work.Path();
     const std::vector<std::pair<const char*, std::function<void()>>> figures{
         {"paced upload", PacedUpload},         {"empty blocks", EmptyBlockTurnaround},
+        {"transport floor", TransportFloor},   {"silent device", SilentDevice},
         {"large file", LargeFileLoad},         {"file check", FileCheck},
         {"parallel devices", ParallelDevices}, {"window", Window},
     };
