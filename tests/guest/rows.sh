@@ -2,22 +2,23 @@
 # /lane/rows is "id|kind|port|firmware|device options|seconds":
 #   kind     run (lumara-flash once), silent (the same, with a second run while the first holds
 #            the port and the port's serial settings read before, during and after), unplug (the
-#            gadget's USB link cut when the device has gone quiet), list (--list-ports)
+#            gadget's USB link cut while the run waits for a reply), list (--list-ports)
 #   port     isa:IOPORT, pci:ADDRESS, usb:SERIAL (an adapter or the gadget, by its USB serial
 #            number), phantom (a ttyS without a UART), missing:PREFIX (the next free name)
 #   device   for a port on the gadget's cdc_acm line, the options of the lumara-devsim that
 #            serves ttyGS0 in here; the other devices are the host's
 #   seconds  how long lumara-flash may run before it is killed
-# Lines out: LANE <id> port|out|err|rc|dev|holder|busy-rc|busy-err|info-<when>|latency-<when>|
-# unplugged|received|stats ... and "LANE <id> end".
+# Lines out: "LANE <id> port|err|rc|holder|busy-rc|busy-err|info-<when>|latency-<when>|unplugged|
+# received|stats ..." and "LANE <id> end". lumara-flash's log and the gadget's device's log
+# ("lumara-devsim: ...") go to the console as they are written, unprefixed, so that nothing in
+# here holds them up: the host takes them for the row whose lines came last.
 
 say() { echo "LANE $*"; }
 
-# Prints the lines of stdin as "LANE <id> <what> <line>" as they come, and keeps them in FILE.
+# Prints the lines of stdin as "LANE <id> <what> <line>".
 tag() {
     while IFS= read -r line; do
         echo "LANE $1 $2 $line"
-        [ -z "$3" ] || echo "$line" >>"$3"
     done
 }
 
@@ -104,39 +105,51 @@ serial_sample() {
     [ -f "$lat" ] && say "$1" "latency-$2" "$(cat "$lat")"
 }
 
-# The device on the gadget's end of the cdc_acm line: lumara-devsim on ttyGS0, its log as
-# "LANE <id> dev", what it accepted in /tmp/<id>.bin.
+# The device on the gadget's end of the cdc_acm line: lumara-devsim on ttyGS0, what it accepted
+# in /tmp/<id>.bin.
 start_gadget_device() {
-    rm -f "/tmp/$1.dev" "/tmp/$1.devport"
+    rm -f "/tmp/$1.devport" "/tmp/$1.bin"
     # shellcheck disable=SC2086 # the options are words
-    (lumara-devsim --tty /dev/ttyGS0 -v -o "/tmp/$1.bin" --stats "/tmp/$1.stats" $2 2>&1 \
-        >"/tmp/$1.devport" | tag "$1" dev "/tmp/$1.dev") &
+    lumara-devsim --tty /dev/ttyGS0 -v -o "/tmp/$1.bin" --stats "/tmp/$1.stats" $2 >"/tmp/$1.devport" &
     wait_line "/tmp/$1.devport" ttyGS0 5 || say "$1" dev-failed "no device on ttyGS0"
 }
 
 stop_gadget_device() {
     local n=100
+    # shellcheck disable=SC2046 # one pid, or none
     kill -TERM $(pidof lumara-devsim) 2>/dev/null
     while pidof lumara-devsim >/dev/null && [ $n -gt 0 ]; do
         sleep 0.05
         n=$((n - 1))
     done
-    wait
     say "$1" received "$(sha256sum <"/tmp/$1.bin" | cut -d' ' -f1) $(wc -c <"/tmp/$1.bin")"
     say "$1" stats "$(tr '\n' ' ' <"/tmp/$1.stats")"
 }
 
-# lumara-flash on PORT with FIRMWARE, killed after SECONDS: its stdout as "LANE <id> out" lines as
-# they come (and in /tmp/<id>.out), then its stderr and its exit status.
+# lumara-flash on PORT with FIRMWARE, killed after SECONDS; its exit status in /tmp/<id>.rc.
 flash() {
-    rm -f "/tmp/$1.out"
-    { timeout -s KILL "$4" lumara-flash -q -p "$2" "/lane/fw/$3" 2>"/tmp/$1.err"; echo $? >"/tmp/$1.rc"; } |
-        tag "$1" out "/tmp/$1.out"
+    timeout -s KILL "$4" lumara-flash -q -p "$2" "/lane/fw/$3" 2>"/tmp/$1.err"
+    echo $? >"/tmp/$1.rc"
 }
 
 flash_end() {
     tag "$1" err <"/tmp/$1.err"
     say "$1" rc "$(cat "/tmp/$1.rc")"
+}
+
+# Waits up to 10 s for lumara-flash to hold PORT open.
+wait_for_holder() {
+    local n=200 pid fd
+    while [ $n -gt 0 ]; do
+        for pid in $(pidof lumara-flash); do
+            for fd in /proc/"$pid"/fd/*; do
+                [ "$(readlink "$fd")" = "$1" ] && return 0
+            done
+        done
+        sleep 0.05
+        n=$((n - 1))
+    done
+    return 1
 }
 
 # A run that waits for a reply that will not come: meanwhile the port's settings are read and a
@@ -146,8 +159,8 @@ silent_row() {
     serial_sample "$1" before "$2"
     flash "$1" "$2" "$3" "$4" &
     run=$!
-    wait_line "/tmp/$1.out" "Открыт файл" 10
-    sleep 0.3
+    wait_for_holder "$2"
+    sleep 0.2 # the silent block is out: the run waits for its reply
     say "$1" holder "$(pidof lumara-flash)"
     serial_sample "$1" during "$2"
     lumara-flash -q -p "$2" "/lane/fw/$3" >"/tmp/$1.busy.out" 2>"/tmp/$1.busy.err"
@@ -159,32 +172,39 @@ silent_row() {
     serial_sample "$1" after "$2"
 }
 
-# The gadget's USB link cut while the run waits for a reply (the device has gone quiet), as a
-# cable pulled. Then the device stops and the gadget comes again for the rows that follow
-# (dummy_hcd does not take it back after a soft disconnect: "device descriptor read/64, error -71").
+# The gadget's USB link cut while the run waits for the reply to the block the device has gone
+# quiet on, as a cable pulled. Then the device stops and the gadget comes again for the rows that
+# follow (dummy_hcd does not take it back after a soft disconnect: "device descriptor read/64,
+# error -71").
 unplug_row() {
     local udc run n=100
-    udc=$(ls /sys/class/udc | head -n 1)
+    for udc in /sys/class/udc/*; do break; done
+    udc=${udc##*/}
     flash "$1" "$2" "$3" "$4" &
     run=$!
-    if wait_line "/tmp/$1.dev" "no answer" 10; then
-        echo disconnect >"/sys/class/udc/$udc/soft_connect"
-        say "$1" unplugged "$udc"
-    fi
+    # The device holds the first block once it has accepted it; the next is out soon after.
+    while [ "$(wc -c <"/tmp/$1.bin")" -lt "$5" ] && [ $n -gt 0 ]; do
+        sleep 0.05
+        n=$((n - 1))
+    done
+    sleep 0.2
+    echo disconnect >"/sys/class/udc/$udc/soft_connect"
+    say "$1" unplugged "$udc"
     wait $run
     flash_end "$1"
     stop_gadget_device "$1"
     rmmod g_serial
     load_gadget
-    while [ -z "$(port_of "$5")" ] && [ $n -gt 0 ]; do
+    n=100
+    while [ -z "$(port_of "$6")" ] && [ $n -gt 0 ]; do
         sleep 0.1
         n=$((n - 1))
     done
-    say "$1" replugged "$(port_of "$5")"
+    say "$1" replugged "$(port_of "$6")"
 }
 
 run_row() {
-    local id=$1 kind=$2 spec=$3 firmware=$4 device=$5 seconds=$6 port gadget=
+    local id="$1" kind="$2" spec="$3" firmware="$4" device="$5" seconds="$6" port gadget=
     port=$(port_of "$spec")
     say "$id" port "$port"
     case $spec in usb:"$(cat /lane/gadget-serial)") gadget=1 ;; esac
@@ -200,11 +220,13 @@ run_row() {
         ;;
     silent) silent_row "$id" "$port" "$firmware" "$seconds" ;;
     unplug)
-        unplug_row "$id" "$port" "$firmware" "$seconds" "$spec"
+        # The first block's size: its length field (the file's first four digits) and payload.
+        unplug_row "$id" "$port" "$firmware" "$seconds" $((0x$(head -c 4 "/lane/fw/$firmware") + 2)) "$spec"
         gadget= # stopped before the gadget came again
         ;;
     list)
-        { lumara-flash --list-ports 2>"/tmp/$id.err"; echo $? >"/tmp/$id.rc"; } | tag "$id" out
+        lumara-flash --list-ports 2>"/tmp/$id.err"
+        echo $? >"/tmp/$id.rc"
         flash_end "$id"
         ;;
     esac

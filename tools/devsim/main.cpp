@@ -171,21 +171,24 @@ int main(int argc, char** argv) {
         std::signal(SIGTERM, OnSignal);
         std::cout << device.PortPath() << std::endl;
 
+        // A log line goes out in one write, so that lines of other programs sharing the
+        // terminal do not cut into it.
+        const auto log = [](const std::string& line) {
+            std::cerr << ("lumara-devsim: " + line + "\n") << std::flush;
+        };
         if (verbose) {
-            std::cerr << "lumara-devsim: serving " << device.PortPath() << std::endl;
-            device.SetBlockLog([](const std::string& line) {
-                std::cerr << "lumara-devsim: " << line << std::endl;
-            });
+            log("serving " + device.PortPath());
+            device.SetBlockLog(log);
         }
         device.Run();
         g_device = nullptr;
 
         const auto stats = device.Stats();
         if (verbose || device.HungUp()) {
-            std::cerr << "lumara-devsim: " << (device.HungUp() ? "hung up; " : "")
-                      << (device.Stalled() ? "stopped reading; " : "") << "blocks " << stats.blocks
-                      << ", accepted " << stats.accepted << ", bytes " << stats.bytesReceived
-                      << "\n";
+            log(std::string(device.HungUp() ? "hung up; " : "") +
+                (device.Stalled() ? "stopped reading; " : "") + "blocks " +
+                std::to_string(stats.blocks) + ", accepted " + std::to_string(stats.accepted) +
+                ", bytes " + std::to_string(stats.bytesReceived));
         }
         if (!statsFile.empty()) {
             std::ofstream out(statsFile);
