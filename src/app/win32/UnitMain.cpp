@@ -49,19 +49,20 @@ HWND CreateControl(HWND parent, TControlId id, const wchar_t* cls, const char* t
                              ::GetModuleHandleW(nullptr), nullptr);
 }
 
+// A callback of the system's own calling convention (stdcall on 32-bit Windows, which a lambda
+// does not take).
+int CALLBACK FontFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM flag) {
+    *reinterpret_cast<bool*>(flag) = true;
+    return 0;
+}
+
 bool FontPresent(const wchar_t* face, BYTE charset) {
     LOGFONTW wanted{};
     wanted.lfCharSet = charset;
     ::wcsncpy(wanted.lfFaceName, face, LF_FACESIZE - 1);
     const HDC screen = ::GetDC(nullptr);
     bool found = false;
-    ::EnumFontFamiliesExW(
-        screen, &wanted,
-        [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM flag) -> int {
-            *reinterpret_cast<bool*>(flag) = true;
-            return 0;
-        },
-        reinterpret_cast<LPARAM>(&found), 0);
+    ::EnumFontFamiliesExW(screen, &wanted, FontFound, reinterpret_cast<LPARAM>(&found), 0);
     ::ReleaseDC(nullptr, screen);
     return found;
 }
