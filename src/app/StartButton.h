@@ -16,6 +16,22 @@ struct TErrorBoxText {
 };
 TErrorBoxText ErrorBoxFor(std::string_view executablePath, const std::string& message);
 
+// Where the keyboard focus is when the run enables or disables the start button.
+enum class TFocus { StartButton, PortSelector, Elsewhere };
+
+// What the window shows when the run enables or disables the start button. The port selector
+// follows the button: it cannot change while an image is held, as picking another port
+// mid-upload would send the rest of the firmware to another device. Disabling takes the focus
+// from the button or the selector to the window itself rather than on along the tab chain, and
+// enabling does not give it back.
+struct TStartEnabling {
+    bool startEnabled;
+    bool selectorEnabled;
+    bool focusToWindow;
+    bool operator==(const TStartEnabling&) const = default;
+};
+TStartEnabling StartEnabling(bool enabled, TFocus focus) noexcept;
+
 // The start button's handler as both windows share it: one update run at a time, an error that
 // leaves the run (opening the port, raising DTR or RTS) shown in an error box, and a request to
 // close the window during the run kept until the run has returned.

@@ -170,13 +170,24 @@ TForm1::TForm1(std::unique_ptr<TSerialLink> comPort, std::vector<std::string> po
     if (m_window == nullptr) {
         RaiseLastOSError();
     }
-    // The system menu of a dialog frame: Move and Close.
-    const HMENU menu = ::GetSystemMenu(m_window, FALSE);
-    for (const UINT command : {SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE, SC_RESTORE}) {
-        ::DeleteMenu(menu, command, MF_BYCOMMAND);
+    // The window reaches this object from its first message on: should the rest of the
+    // construction fail, no destructor runs, so the window is taken away here before the error
+    // leaves, and no later message finds the object that was never made.
+    try {
+        // The system menu of a dialog frame: Move and Close.
+        const HMENU menu = ::GetSystemMenu(m_window, FALSE);
+        for (const UINT command : {SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE, SC_RESTORE}) {
+            ::DeleteMenu(menu, command, MF_BYCOMMAND);
+        }
+        CreateControls(std::move(ports));
+        ApplyDpi(WindowDpi(m_window));
+    } catch (...) {
+        const HWND window = m_window;
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        m_window = nullptr;
+        ::DestroyWindow(window);
+        throw;
     }
-    CreateControls(std::move(ports));
-    ApplyDpi(WindowDpi(m_window));
 }
 
 TForm1::~TForm1() {
@@ -367,19 +378,18 @@ std::string TForm1::FileName() {
 }
 
 void TForm1::SetStartEnabled(bool enabled) {
-    // The port selector cannot change while an image is held: picking another port mid-upload
-    // would send the rest of the firmware to another device.
     const HWND start = Control(kStartBtn);
     const HWND combo = Control(kComComboBox1);
-    if (!enabled) {
-        // The focus goes to the window itself rather than on along the tab chain.
-        const HWND focused = ::GetFocus();
-        if (focused == start || focused == combo) {
-            ::SetFocus(m_window);
-        }
+    const HWND focused = ::GetFocus();
+    const lumara::app::TStartEnabling shown =
+        lumara::app::StartEnabling(enabled, focused == start   ? lumara::app::TFocus::StartButton
+                                            : focused == combo ? lumara::app::TFocus::PortSelector
+                                                               : lumara::app::TFocus::Elsewhere);
+    if (shown.focusToWindow) {
+        ::SetFocus(m_window);
     }
-    ::EnableWindow(start, enabled ? TRUE : FALSE);
-    ::EnableWindow(combo, enabled ? TRUE : FALSE);
+    ::EnableWindow(start, shown.startEnabled ? TRUE : FALSE);
+    ::EnableWindow(combo, shown.selectorEnabled ? TRUE : FALSE);
 }
 
 void TForm1::SetProgressMax(std::uint64_t maximum) {

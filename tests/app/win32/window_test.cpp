@@ -16,10 +16,10 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "AppTitle.h"
 #include "ComPort.h"
 #include "FakeLink.h"
 #include "Files.h"
@@ -96,8 +96,14 @@ public:
     explicit TWatchedLink(std::unique_ptr<TSerialLink> link) : m_link(std::move(link)) {}
     std::function<void()> onWrite;
     std::function<void()> onClose;
+    std::function<void()> onPort;
 
-    std::string Port() const override { return m_link->Port(); }
+    std::string Port() const override {
+        if (onPort) {
+            onPort();
+        }
+        return m_link->Port();
+    }
     void SetPort(const std::string& port) override { m_link->SetPort(port); }
     bool Connected() const override { return m_link->Connected(); }
     void SetSynchronous() override { m_link->SetSynchronous(); }
@@ -180,6 +186,21 @@ protected:
 };
 
 // ---- the form ----------------------------------------------------------------------------------
+
+// The window reaches its object from its first message on; a construction that fails after the
+// window was made (here the link cannot say its port while the selector is filled) leaves no
+// window behind that would reach an object never made.
+TEST(WindowConstructionTest, FailureAfterTheWindowWasMadeLeavesNoWindow) {
+    auto link = std::make_unique<TWatchedLink>(std::make_unique<test::TFakeLink>());
+    link->onPort = [] { throw std::runtime_error("the link has no port"); };
+    EXPECT_THROW(TForm1(std::move(link), {"COM1"}), std::runtime_error);
+    EXPECT_EQ(::FindWindowW(L"TForm1", nullptr), nullptr);
+    // What was still on its way to the window goes nowhere.
+    MSG message{};
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        ::DispatchMessageW(&message);
+    }
+}
 
 TEST_F(WindowTest, FormAndControlsAtTheirPlacesForThePixelsPerInch) {
     MakeScripted();
@@ -423,7 +444,6 @@ TEST_F(WindowTest, PortThatCannotBeOpenedReachesTheErrorBox) {
     SetFileText(dir.Write("fw.hex", "0000"));
     Click(kStartBtn);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, lumara::app::ApplicationTitle(ExecutablePath()));
     EXPECT_EQ(boxes[0].caption, "lumara_win32_window_tests");
     EXPECT_EQ(boxes[0].text.rfind("Не удалось открыть порт " + missing, 0), 0u) << boxes[0].text;
     EXPECT_EQ(boxes[0].text.back(), '.');
