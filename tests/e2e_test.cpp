@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "ComPort.h"
 #include "Firmware.h"
@@ -193,6 +197,102 @@ TEST_F(MultiFlashTest, BrokenFileIsReportedOnceAndNoPortIsOpened) {
     EXPECT_EQ(run.lines, Lines{"Ошибка: нарушение структуры файла"});
     EXPECT_TRUE(rig.Received(0).empty());
     EXPECT_TRUE(rig.Received(1).empty());
+}
+
+// --- Stopped from outside -----------------------------------------------------------------------
+
+// Twelve blocks of 2000 bytes, 2.1 s on a line at 115200 baud: a stop comes in the middle.
+const std::vector<std::size_t> kPacedPayloads(12, 2000);
+
+class StopTest : public FlashTest {
+protected:
+    void SetUp() override {
+        if (Target().Windows()) {
+            GTEST_SKIP() << "POSIX signals and pipes";
+        }
+        file = rig.Path("paced.hex");
+        test::WriteChainFile(file, kPacedPayloads);
+        rig.AddDevice({"--baud", "115200"});
+    }
+
+    // Waits until the device has accepted its first block; false after 10 s without one.
+    bool FirstBlockAccepted() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            std::error_code ec;
+            if (std::filesystem::file_size(rig.Devices()[0].received, ec) > 0 && !ec) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    // The device holds whole blocks from the start of the image, at least one and not all.
+    void ExpectSomeWholeBlocks() {
+        rig.StopDevices();
+        const auto received = rig.Received(0);
+        const auto ends = test::ChainEnds(kPacedPayloads);
+        const auto image = test::ChainImage(kPacedPayloads);
+        const auto whole = std::find(ends.begin(), ends.end(), received.size());
+        ASSERT_NE(whole, ends.end()) << received.size() << " bytes is not a block boundary";
+        EXPECT_GT(received.size(), 0u);
+        EXPECT_LT(received.size(), image.size()) << "the stop was not taken";
+        EXPECT_TRUE(std::equal(received.begin(), received.end(), image.begin()));
+    }
+
+    std::string file;
+};
+
+struct TStopCase {
+    const char* name;
+    int signal;
+    int status;
+    const char* reason;
+};
+
+class StopBySignalTest : public StopTest, public ::testing::WithParamInterface<TStopCase> {};
+
+// The signal is taken after the block in flight: the run logs why it ended, closes the port and
+// exits with 128 + the signal's number, as a shell shows a program the signal killed.
+TEST_P(StopBySignalTest, StopsAfterTheBlockInFlightAndClosesThePort) {
+    const TStopCase& c = GetParam();
+    const std::string& port = rig.Devices()[0].port;
+    const auto flash = rig.StartFlash({"-p", port, file});
+    ASSERT_TRUE(FirstBlockAccepted());
+    ::kill(flash->Pid(), c.signal);
+    const auto run = rig.FinishFlash(*flash);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.lines,
+              (Lines{"Открываем " + port,
+                     "Открыт файл " + file + " , прочитано " +
+                         std::to_string(std::filesystem::file_size(file)) + " байт",
+                     std::string("Ошибка: загрузка прервана: ") + c.reason, "Закрываем " + port}));
+    EXPECT_EQ(run.err, "");
+    ExpectSomeWholeBlocks();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, StopBySignalTest,
+    ::testing::Values(TStopCase{"SIGINT", SIGINT, 130, "Ctrl+C (SIGINT)"},
+                      TStopCase{"SIGTERM", SIGTERM, 143, "программу просят завершиться (SIGTERM)"},
+                      TStopCase{"SIGHUP", SIGHUP, 129, "терминал закрыт (SIGHUP)"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The reader of the log goes away while blocks are being sent (it reads two lines, then closes
+// the pipe). The flasher is not killed by SIGPIPE at its next line, nor does it send the rest
+// unseen: it stops after the block in flight, closes the port and exits with 141.
+TEST_F(StopTest, ReaderOfTheLogGoingStopsTheRunAtABlockBoundary) {
+    const std::string& port = rig.Devices()[0].port;
+    const auto flash = rig.StartFlash(
+        {"-p", port, file}, false,
+        {"/bin/bash", "-c",
+         "set -o pipefail; \"$@\" | { read -r l; echo \"$l\"; read -r l; exec 0<&-; sleep 1; }",
+         "pipeline"});
+    const auto run = rig.FinishFlash(*flash);
+    EXPECT_EQ(run.status, 141) << run.err;
+    EXPECT_EQ(run.lines, Lines{"Открываем " + port});
+    ExpectSomeWholeBlocks();
 }
 
 // --- Checking a file and listing ports -----------------------------------------------------------

@@ -59,20 +59,17 @@ TEST_F(PosixLinkTest, OpenSetsRaw115200EightNoneOneWithoutFlowControl) {
     EXPECT_NO_THROW(link->RaiseDtrRts());  // a pty has no modem lines: nothing to raise
 }
 
+// Every byte value goes out as it is, and comes back as the reply as it is.
 TEST_F(PosixLinkTest, EveryByteValuePassesUnchangedBothWays) {
     link->Open();
     std::vector<std::uint8_t> all(256);
     for (int b = 0; b < 256; ++b) {
         all[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(b);
     }
-    EXPECT_EQ(link->Write(all), all.size());
-    EXPECT_EQ(pty.Receive(), all);
-
-    ASSERT_EQ(::write(pty.Master(), all.data(), all.size()), 256);
     for (int b = 0; b < 256; ++b) {
-        std::uint8_t got = 0;
-        ASSERT_EQ(link->ReadByte(got, TotalTimeout(1)), 1u) << b;
-        EXPECT_EQ(got, b);
+        ASSERT_TRUE(pty.Send({static_cast<std::uint8_t>(b)}));
+        ASSERT_EQ(link->SendBlock(all), static_cast<std::uint8_t>(b));
+        ASSERT_EQ(pty.Receive(all.size()), all) << b;
     }
 }
 
@@ -82,39 +79,51 @@ TEST_F(PosixLinkTest, PurgeDropsAStaleByte) {
     std::this_thread::sleep_for(50ms);
     link->Purge();
     ASSERT_TRUE(pty.Send({0x11}));
-    std::uint8_t got = 0;
-    ASSERT_EQ(link->ReadByte(got, TotalTimeout(1)), 1u);
-    EXPECT_EQ(got, 0x11);
+    const std::uint8_t block[] = {0x00, 0x00};
+    EXPECT_EQ(link->SendBlock(block), 0x11);
 }
 
-TEST_F(PosixLinkTest, SilentDeviceTimesOutAfterAboutElevenHundredMilliseconds) {
-    link->Open();
-    std::uint8_t got = 0x11;
-    const auto start = Clock::now();
-    EXPECT_EQ(link->ReadByte(got, TotalTimeout(1)), 0u);
-    const auto elapsed = Clock::now() - start;
-    EXPECT_EQ(got, 0xFF);
-    EXPECT_GE(elapsed, 1090ms);
-    EXPECT_LT(elapsed, 3000ms);
-}
-
-// What the driver still holds lengthens the reply's wait: a reply later than 1100 ms is taken
-// when the time-out given allows for it.
-TEST_F(PosixLinkTest, ReplyIsAwaitedForTheWholeTimeOutGiven) {
+// A pseudo-terminal holds nothing back: the device has the block as soon as it is written, and
+// its silence is given up 1100 ms later.
+TEST_F(PosixLinkTest, SilentDeviceIsGivenUpAfterAboutElevenHundredMilliseconds) {
     link->Open();
     const std::uint8_t block[] = {0x00, 0x01, 0x5A};
-    ASSERT_EQ(link->Write(block), sizeof block);
-    EXPECT_EQ(link->QueuedBytes(), 0u) << "a pseudo-terminal's driver holds nothing back";
+    const auto start = Clock::now();
+    EXPECT_EQ(link->SendBlock(block), std::nullopt);
+    const auto elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, 1090ms);
+    EXPECT_LT(elapsed, 3000ms);
+    EXPECT_EQ(pty.Receive(), (std::vector<std::uint8_t>{0x00, 0x01, 0x5A}));
+}
+
+TEST_F(PosixLinkTest, ReplyJustBeforeTheTimeOutIsTaken) {
+    link->Open();
+    const std::uint8_t block[] = {0x00, 0x01, 0x5A};
     std::thread device([&] {
-        std::this_thread::sleep_for(1400ms);
+        pty.Receive(50ms);
+        std::this_thread::sleep_for(1000ms);
         pty.Send({0x11});
     });
-    std::uint8_t got = 0;
-    const auto start = Clock::now();
-    EXPECT_EQ(link->ReadByte(got, 4000ms), 1u);
-    EXPECT_GE(Clock::now() - start, 1390ms);
-    EXPECT_EQ(got, 0x11);
+    EXPECT_EQ(link->SendBlock(block), 0x11);
     device.join();
+}
+
+// A device that takes no more of a block (its firmware hangs) while the driver still holds some:
+// a 65 537-byte block to a device that reads nothing fills the pseudo-terminal, and the block
+// ends as a missing reply about 1100 ms later, not after the minutes the block's write time-out
+// of 100 ms a byte would allow.
+TEST_F(PosixLinkTest, DeviceThatStopsReadingEndsTheBlockWithinItsStallLimit) {
+    link->Open();
+    const std::vector<std::uint8_t> block(65537, 0x5A);
+    const auto start = Clock::now();
+    EXPECT_EQ(link->SendBlock(block), std::nullopt);
+    const auto elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, 1090ms);
+    EXPECT_LT(elapsed, 3000ms);
+    // Closing does not wait for the bytes the device will never take.
+    const auto closing = Clock::now();
+    link->Close();
+    EXPECT_LT(Clock::now() - closing, 500ms);
 }
 
 TEST_F(PosixLinkTest, HangUpIsAPortErrorNotATimeOut) {
@@ -123,9 +132,9 @@ TEST_F(PosixLinkTest, HangUpIsAPortErrorNotATimeOut) {
         std::this_thread::sleep_for(100ms);
         pty.CloseMaster();
     });
-    std::uint8_t got = 0;
+    const std::uint8_t block[] = {0x00, 0x00};
     const auto start = Clock::now();
-    EXPECT_THROW(link->ReadByte(got, TotalTimeout(1)), EComPortExt);
+    EXPECT_THROW(link->SendBlock(block), EComPortExt);
     EXPECT_LT(Clock::now() - start, 1000ms);
     device.join();
 }
@@ -156,13 +165,9 @@ TEST_F(PosixLinkTest, OpeningAnOpenLinkReappliesNothing) {
     EXPECT_EQ(::cfgetospeed(&after), B9600);
 }
 
-TEST_F(PosixLinkTest, ClosedLinkWritesNothingAndItsReadFails) {
-    const std::uint8_t byte = 0x42;
-    EXPECT_EQ(link->Write({&byte, 1}), 0u);
-    EXPECT_EQ(link->QueuedBytes(), 0u);
-    std::uint8_t got = 0;
-    EXPECT_THROW(link->ReadByte(got, TotalTimeout(1)), EComPortExt);
-    EXPECT_EQ(got, 0xFF);
+TEST_F(PosixLinkTest, ClosedLinkSendsNothingAndFailsAtOnce) {
+    const std::uint8_t block[] = {0x00, 0x00};
+    EXPECT_THROW(link->SendBlock(block), EComPortExt);
     link->Close();  // closing a closed link does nothing
     EXPECT_FALSE(link->Connected());
 }
@@ -173,9 +178,10 @@ TEST_F(PosixLinkTest, ChangingThePortOfAnOpenLinkReopensItThere) {
     link->SetPort(second.Slave());
     EXPECT_TRUE(link->Connected());
     EXPECT_EQ(link->Port(), second.Slave());
-    const std::uint8_t byte = 0x42;
-    link->Write({&byte, 1});
-    EXPECT_EQ(second.Receive(), std::vector<std::uint8_t>{0x42});
+    ASSERT_TRUE(second.Send({0x11}));
+    const std::uint8_t block[] = {0x00, 0x01, 0x42};
+    EXPECT_EQ(link->SendBlock(block), 0x11);
+    EXPECT_EQ(second.Receive(), (std::vector<std::uint8_t>{0x00, 0x01, 0x42}));
     EXPECT_TRUE(pty.Receive(50ms).empty());
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "BlockTiming.h"
 #include "BlockTransfer.h"
 #include "FakeLink.h"
 #include "Firmware.h"
@@ -127,15 +128,14 @@ TEST(UploadProgressTest, EmptyImageTouchesNothing) {
     EXPECT_EQ(view.pumps, 0);
 }
 
-TEST(TransferBlockTest, EverySendPurgesWritesAsksTheQueueAndReadsInThatOrder) {
+TEST(TransferBlockTest, EverySendPurgesThenPutsTheBlockOnTheLine) {
     TFakeLink link;
     link.connected = true;
     link.replies = {0x05};
     const std::vector<std::uint8_t> block{0x00, 0x00};  // L = 0
     TransferBlock(link, block);
     EXPECT_EQ(link.sends, (std::vector<std::vector<std::uint8_t>>{{0, 0}, {0, 0}}));
-    EXPECT_EQ(link.calls, (std::vector<std::string>{"purge", "write", "queued", "read", "purge",
-                                                    "write", "queued", "read"}));
+    EXPECT_EQ(link.calls, (std::vector<std::string>{"purge", "send", "purge", "send"}));
 }
 
 TEST(LineTimeTest, TenBitsAByteAt115200RoundedUp) {
@@ -144,46 +144,6 @@ TEST(LineTimeTest, TenBitsAByteAt115200RoundedUp) {
     EXPECT_EQ(LineTime(1024), 88889us);
     EXPECT_EQ(LineTime(11520), 1s);
 }
-
-// --- The reply's time-out: 1100 ms from the moment the block is on the line ---------------------
-
-struct ReplyTimeoutCase {
-    const char* name;
-    std::size_t queued;  // bytes the driver still holds when the write returns
-    std::chrono::milliseconds expected;
-};
-
-std::ostream& operator<<(std::ostream& os, const ReplyTimeoutCase& c) {
-    return os << c.name;
-}
-
-class ReplyTimeoutTest : public ::testing::TestWithParam<ReplyTimeoutCase> {};
-
-// 1100 ms, plus the line time of the queued bytes and of a full 256-byte transmit FIFO at
-// 86.8 us a byte, rounded up to whole milliseconds.
-TEST_P(ReplyTimeoutTest, ReadWaitsLongerByTheLineTimeOfWhatTheDriverHolds) {
-    const ReplyTimeoutCase& c = GetParam();
-    TFakeLink link;
-    link.connected = true;
-    link.queued = c.queued;
-    link.replies = {0x05, 0x11};
-    TransferBlock(link, Bytes("0001FF"));
-    EXPECT_EQ(link.readTimeouts, (std::vector<std::chrono::milliseconds>{c.expected, c.expected}));
-    EXPECT_EQ(ReplyTimeout(c.queued), c.expected);
-    // The deadline moves by the queued bytes' line time, give or take the rounding.
-    const auto moved = c.expected - ReplyTimeout(0);
-    EXPECT_LE(moved, LineTime(c.queued) + 1ms);
-    EXPECT_GE(moved, LineTime(c.queued) - 1ms);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Queues, ReplyTimeoutTest,
-    ::testing::Values(ReplyTimeoutCase{"NothingQueued", 0, 1123ms},  // 1100 + 22.2
-                      ReplyTimeoutCase{"OneByte", 1, 1123ms},        // 1100 + 22.3
-                      ReplyTimeoutCase{"OneKiB", 1024, 1212ms},      // 1100 + 111.1
-                      ReplyTimeoutCase{"FullTtyBuffer", 4095, 1478ms},
-                      ReplyTimeoutCase{"LargestBlock", 65537, 6812ms}),  // 1100 + 5711.2
-    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(TransferBlockTest, LargestBlockGoesOutWhole) {
     std::string hex = "FFFF";

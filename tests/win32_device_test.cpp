@@ -37,10 +37,7 @@ protected:
     std::uint8_t SendBlock() {
         const std::uint8_t block[] = {0x00, 0x03, 0x11, 0x13, 0x00};
         link->Purge();
-        EXPECT_EQ(link->Write(block), sizeof(block));
-        std::uint8_t reply = 0;
-        link->ReadByte(reply, ReplyTimeout(link->QueuedBytes()));
-        return reply;
+        return link->SendBlock(block).value_or(0xFF);
     }
 
     std::string port;
@@ -68,29 +65,18 @@ TEST_F(Win32DeviceTest, OpeningAnOpenLinkDoesNothing) {
     EXPECT_EQ(SendBlock(), 0x11);
 }
 
-TEST_F(Win32DeviceTest, SilentDeviceGivesNoByteAfterTheReadTimeOut) {
+// A block cut short (its length field asks for 16 bytes, 1 follows) leaves the device waiting
+// for the rest: it stays silent, and the block is given up after 1100 ms and the allowance for
+// what the driver and the adapter may still hold.
+TEST_F(Win32DeviceTest, SilentDeviceIsGivenUpAfterTheReplyTimeOut) {
     link->Open();
-    std::uint8_t byte = 0;
+    const std::uint8_t cutShort[] = {0x00, 0x10, 0xAA};
     const auto start = Clock::now();
-    EXPECT_EQ(link->ReadByte(byte, TotalTimeout(1)), 0u);
+    EXPECT_EQ(link->SendBlock(cutShort), std::nullopt);
     const auto waited = Clock::now() - start;
-    EXPECT_EQ(byte, 0xFF);
-    // 1100 ms; wide bounds, a busy machine may be slow.
-    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    // 1100 ms + 356 ms; wide bounds, a busy machine may be slow.
+    EXPECT_GE(waited, std::chrono::milliseconds(1100));
     EXPECT_LT(waited, std::chrono::seconds(10));
-}
-
-TEST_F(Win32DeviceTest, ReadWaitsTheLongerTimeOutItIsGivenAndThenTheUsualOne) {
-    link->Open();
-    std::uint8_t byte = 0;
-    auto start = Clock::now();
-    EXPECT_EQ(link->ReadByte(byte, std::chrono::milliseconds(2600)), 0u);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2400));
-    start = Clock::now();
-    EXPECT_EQ(link->ReadByte(byte, TotalTimeout(1)), 0u);
-    const auto waited = Clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(900));
-    EXPECT_LT(waited, std::chrono::milliseconds(2400));
 }
 
 TEST_F(Win32DeviceTest, ChangingThePortOfAnOpenLinkReopensItOnTheNewPort) {
@@ -107,10 +93,7 @@ TEST_F(Win32DeviceTest, ReopeningOnAMissingPortLeavesTheLinkClosed) {
     EXPECT_THROW(link->SetPort(missingPort), EComPortExt);
     EXPECT_FALSE(link->Connected());
     const std::uint8_t block[] = {0x00, 0x00};
-    EXPECT_EQ(link->Write(block), 0u);
-    std::uint8_t byte = 0;
-    EXPECT_THROW(link->ReadByte(byte, TotalTimeout(1)), EComPortExt);
-    EXPECT_EQ(byte, 0xFF);
+    EXPECT_THROW(link->SendBlock(block), EComPortExt);
 }
 
 }  // namespace

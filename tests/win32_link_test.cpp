@@ -37,15 +37,11 @@ TEST(Win32ComPortTest, PortThatDoesNotExistLeavesTheLinkClosed) {
     EXPECT_FALSE(link->Connected());
 }
 
-TEST(Win32ComPortTest, ClosedLinkWritesNothingAndRefusesToReadOrRaiseLines) {
+TEST(Win32ComPortTest, ClosedLinkSendsNothingAndRefusesToRaiseLines) {
     const auto link = MakeComPort(kNoSuchPort);
     const std::uint8_t block[] = {0x00, 0x01, 0xFF};
-    EXPECT_EQ(link->Write(block), 0u);
     link->Purge();
-    EXPECT_EQ(link->QueuedBytes(), 0u);
-    std::uint8_t byte = 0x11;
-    EXPECT_THROW(link->ReadByte(byte, TotalTimeout(1)), EComPortExt);
-    EXPECT_EQ(byte, 0xFF);
+    EXPECT_THROW(link->SendBlock(block), EComPortExt);
     EXPECT_THROW(link->RaiseDtrRts(), EComPortExt);
     link->Close();
     EXPECT_FALSE(link->Connected());

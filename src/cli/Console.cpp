@@ -1,6 +1,9 @@
 #include "Console.h"
 
+#include <cerrno>
 #include <cstdio>
+
+#include "Interrupt.h"
 
 namespace lumara::cli {
 namespace {
@@ -93,6 +96,11 @@ void TConsole::Line(std::string_view text) {
     std::fputc('\n', stdout);
     if (!m_bufferStdout) {
         std::fflush(stdout);
+    }
+    if (std::ferror(stdout) != 0 && errno == EPIPE) {
+        // Whoever read the log has gone (SIGPIPE is ignored): the runs stop at their next block
+        // boundary and close their ports.
+        RequestStop(kStopClosedOutput);
     }
     if (m_sameTerminal && !m_stop) {
         Redraw();

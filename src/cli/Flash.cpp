@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "ComPort.h"
+#include "Interrupt.h"
+#include "Terminal.h"
 #include "UpdateRun.h"
 
 namespace lumara::cli {
@@ -32,15 +34,29 @@ public:
     void Log(std::string_view line) override { m_console.Line(m_prefix + std::string(line)); }
     std::string FileName() override { return m_fileName; }
     void SetStartEnabled(bool) override {}
-    void SetProgressMax(std::uint64_t maximum) override { m_console.Start(m_bar, maximum); }
+    // A request to stop is taken before the first block and after every block but the last:
+    // the run then ends through its error trap, closing the port, instead of being killed with a
+    // block half sent.
+    void SetProgressMax(std::uint64_t maximum) override {
+        m_maximum = maximum;
+        m_console.Start(m_bar, maximum);
+        if (maximum > 0) {
+            StopIfRequested();
+        }
+    }
     void ShowProgress() override {}
     void ProcessMessages() override {}
     void SetProgress(std::uint64_t position) override {
         m_position = position;
         m_console.Update(m_bar, position);
+        if (position < m_maximum) {
+            StopIfRequested();
+        }
     }
 
     std::uint64_t Position() const { return m_position; }
+    // Whether the run ended on a request to stop.
+    bool Interrupted() const { return m_interrupted; }
 
 private:
     TConsole& m_console;
@@ -48,6 +64,18 @@ private:
     std::string m_prefix;
     std::size_t m_bar;
     std::uint64_t m_position = 0;
+    std::uint64_t m_maximum = 0;
+    bool m_interrupted = false;
+
+    void StopIfRequested() {
+        if (StdoutReaderGone()) {
+            RequestStop(kStopClosedOutput);
+        }
+        if (StopRequested() != 0) {
+            m_interrupted = true;
+            ThrowIfStopRequested();
+        }
+    }
 };
 
 struct TPortOutcome {
@@ -64,13 +92,22 @@ TPortOutcome RunPort(const std::string& port, const std::string& file,
                      std::size_t bar) {
     TPortOutcome outcome;
     outcome.port = port;
+    if (const int stop = StopRequested(); stop != 0) {
+        // Asked to stop before this port's run began: its port is not even opened.
+        outcome.exitCode = stop;
+        outcome.result = EInterrupted(stop).Message();
+        console.Error(prefix + WithFullStop(outcome.result));
+        return outcome;
+    }
     TConsoleView view(console, file, prefix, bar);
     const auto start = Clock::now();
     const auto link = MakeComPort(port);
     try {
         const TRunResult result =
             firmware != nullptr ? RunUpdate(*link, view, *firmware) : RunUpdate(*link, view);
-        outcome.exitCode = result.Loaded() ? kExitLoaded : kExitRunFailed;
+        outcome.exitCode = result.Loaded()      ? kExitLoaded
+                           : view.Interrupted() ? StopRequested()
+                                                : kExitRunFailed;
         outcome.result = result.Loaded() ? std::string(kDoneLine) : result.error;
     } catch (const std::exception& error) {
         outcome.exitCode = kExitPortFailed;
@@ -252,6 +289,9 @@ int CheckFile(const std::string& file, TConsole& console) {
     std::array<std::string_view, 4> cells;
     std::uint64_t number = 0;
     for (const TBlock& block : Blocks(image)) {
+        if (const int stop = StopRequested(); stop != 0) {
+            return stop;  // interrupted, or nobody reads the table any more
+        }
         const std::array<std::uint64_t, 4> values{++number, block.offset, block.PayloadLength(),
                                                   block.bytes.size()};
         for (std::size_t c = 0; c < values.size(); ++c) {

@@ -12,6 +12,10 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 bool StdoutIsTerminal();
 bool StderrIsTerminal();
 
+// Whether stdout is a pipe whose reader has gone (`lumara-flash ... | head -1`). Asks the system
+// and returns at once; false for anything but a pipe.
+bool StdoutReaderGone();
+
 // Readies the terminal for UTF-8 text and the progress lines' escape sequences. Returns false
 // when the terminal cannot show the escape sequences.
 bool PrepareTerminal();

@@ -9,6 +9,7 @@
 #include "ComPort.h"
 #include "Console.h"
 #include "Flash.h"
+#include "Interrupt.h"
 #include "Terminal.h"
 
 using namespace lumara::cli;
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
         "Exit status: 0 loaded, 1 a run failed (its \"Ошибка: \" line is on stdout),\n"
         "2 bad usage (also a FILE without -p: nothing is opened), 3 a port could not be opened\n"
         "or its DTR/RTS raised (reason on stderr).\n"
+        "130 Ctrl+C, 143 SIGTERM, 129 SIGHUP, 141 stdout closed: the run stopped after the block\n"
+        "in flight, closed its port and logged why.\n"
         "With several ports: the highest status of them.\n\n"
         "Progress lines (percent, bytes, rate, time left) go to stderr when it is a terminal.\n\n"
         "Examples:\n"
@@ -72,6 +75,7 @@ int main(int argc, char** argv) {
         return code == 0 ? kExitLoaded : kExitUsage;
     }
 
+    InstallStopHandlers();
     const bool terminalReady = PrepareTerminal();
     const bool progress =
         !quiet && terminalReady && StderrIsTerminal() && checkFile.empty() && !listPorts;

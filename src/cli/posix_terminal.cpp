@@ -1,3 +1,5 @@
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Terminal.h"
@@ -14,6 +16,19 @@ bool StdoutIsTerminal() {
 
 bool StderrIsTerminal() {
     return ::isatty(STDERR_FILENO) != 0;
+}
+
+bool StdoutReaderGone() {
+    static const bool pipe = [] {
+        struct stat status {};
+        return ::fstat(STDOUT_FILENO, &status) == 0 && S_ISFIFO(status.st_mode);
+    }();
+    if (!pipe) {
+        return false;
+    }
+    // The writing end of a pipe without a reader polls as an error.
+    pollfd out{STDOUT_FILENO, 0, 0};
+    return ::poll(&out, 1, 0) > 0 && (out.revents & POLLERR) != 0;
 }
 
 bool PrepareTerminal() {

@@ -36,6 +36,11 @@ bool StderrIsTerminal() {
     return ::_isatty(::_fileno(stderr)) != 0;
 }
 
+bool StdoutReaderGone() {
+    // A write to a pipe without a reader fails, and the console then asks the runs to stop.
+    return false;
+}
+
 bool PrepareTerminal() {
     ::SetConsoleOutputCP(CP_UTF8);
     const HANDLE console = ::GetStdHandle(STD_ERROR_HANDLE);

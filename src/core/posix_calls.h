@@ -2,6 +2,8 @@
 
 #include <termios.h>
 
+#include <string>
+
 namespace lumara {
 
 // System calls whose failures the POSIX code handles, but which a local file system and a
@@ -21,5 +23,9 @@ TPosixCalls& PosixCalls();
 // writing (EBADF on a read-only one), and some file systems have no locks (ENOLCK, EOPNOTSUPP).
 // No holder can be told apart there, so the caller goes on without the lock.
 bool LockExclusive(int fd);
+
+// The system's text for an errno value, without trailing blanks, line breaks and full stops.
+// Safe on any thread (strerror is not: lumara-flash builds error texts on one thread per port).
+std::string ErrnoText(int code);
 
 }  // namespace lumara

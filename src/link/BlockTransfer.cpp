@@ -17,19 +17,15 @@ ECrcError::ECrcError(std::uint8_t reply)
 void TransferBlock(TSerialLink& link, std::span<const std::uint8_t> block) {
     for (int rejections = 0;; ++rejections) {
         link.Purge();
-        link.Write(block);
-        // No waiting for the block to leave: the reply's time-out grows by the line time of what
-        // the driver still holds, and the reply is read as soon as it comes.
-        const std::chrono::milliseconds timeout = ReplyTimeout(link.QueuedBytes());
-        std::uint8_t reply = 0xFF;
-        if (link.ReadByte(reply, timeout) == 0) {
+        const std::optional<std::uint8_t> reply = link.SendBlock(block);
+        if (!reply) {
             throw ENoReply();
         }
-        if (reply == kAccepted) {
+        if (*reply == kAccepted) {
             return;
         }
         if (rejections + 1 >= kMaxSends) {
-            throw ECrcError(reply);
+            throw ECrcError(*reply);
         }
     }
 }

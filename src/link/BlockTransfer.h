@@ -31,9 +31,9 @@ private:
 };
 
 // Sends one block, its length field and payload as the image holds them, until the device
-// accepts it. Each send purges the link, writes the whole block and reads one reply byte, waiting
-// ReplyTimeout of the bytes the driver still holds after the write. Throws ENoReply when no reply
-// comes in time, ECrcError on the 12th rejection, and passes on the link's EComPortExt.
+// accepts it. Each send purges the link and puts the whole block on the line with its reply
+// awaited (TSerialLink::SendBlock). Throws ENoReply when no reply comes in time or the device
+// stops taking the block, ECrcError on the 12th rejection, and passes on the link's EComPortExt.
 void TransferBlock(TSerialLink& link, std::span<const std::uint8_t> block);
 
 }  // namespace lumara

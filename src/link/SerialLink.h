@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -27,37 +28,10 @@ private:
 };
 
 // Fixed line settings of the link to the detector: 115200 baud, 8 data bits, no parity, 1 stop
-// bit, no flow control of any kind, NUL bytes kept, 1024-byte driver buffers.
+// bit, no flow control of any kind, NUL bytes kept, 1024-byte driver buffers. Its time-outs are
+// those of BlockTiming.h.
 inline constexpr unsigned kBaudRate = 115200;
 inline constexpr std::size_t kDriverBufferSize = 1024;
-// Read and write time-outs: 100 ms per byte plus 1000 ms in all, no interval limit.
-inline constexpr std::chrono::milliseconds kTimeoutPerByte{100};
-inline constexpr std::chrono::milliseconds kTimeoutConstant{1000};
-
-inline constexpr std::chrono::milliseconds TotalTimeout(std::size_t bytes) {
-    return kTimeoutPerByte * static_cast<std::int64_t>(bytes) + kTimeoutConstant;
-}
-
-// Time `bytes` take on the line at 115200 8N1 (10 bits a byte, 86.8 us), rounded up to whole
-// microseconds.
-inline constexpr std::chrono::microseconds LineTime(std::uint64_t bytes) {
-    constexpr std::uint64_t kBitsPerByte = 10;
-    return std::chrono::microseconds(
-        static_cast<std::int64_t>((bytes * kBitsPerByte * 1'000'000 + kBaudRate - 1) / kBaudRate));
-}
-
-// Bytes a UART or a USB adapter may still hold after its driver has passed them on, which no
-// driver counts: the transmit FIFO (16 in a 16550A, 128 in a 16C950) or the adapter chip's buffer
-// (256 in an FT232R or a PL2303).
-inline constexpr std::size_t kTransmitFifoBytes = 256;
-
-// How long the reply to a block may take once its write has returned while the driver still held
-// `queued` of its bytes: TotalTimeout(1) for the device, plus the line time of those bytes and of
-// a full transmit FIFO, rounded up to whole milliseconds.
-inline constexpr std::chrono::milliseconds ReplyTimeout(std::size_t queued) {
-    return std::chrono::ceil<std::chrono::milliseconds>(TotalTimeout(1) +
-                                                        LineTime(queued + kTransmitFifoBytes));
-}
 
 // One serial port to the device. The port name is kept while the link is closed and used by the
 // next Open. Every call blocks the calling thread for at most the time its comment gives.
@@ -84,20 +58,16 @@ public:
     virtual void RaiseDtrRts() = 0;
     // Discards whatever waits in the receive buffer and whatever has not yet gone out.
     virtual void Purge() = 0;
-    // Writes the bytes in order, bounded by the write time-out (TotalTimeout(bytes.size())).
-    // Returns the count written: all of them, fewer at the time-out or on a failure, 0 on a closed
-    // link. Never throws.
-    virtual std::size_t Write(std::span<const std::uint8_t> bytes) = 0;
-    // How many of the bytes written the driver still holds, not yet passed to the UART or the
-    // adapter. Asks the driver and returns at once, never waiting for the bytes to go out; 0 on a
-    // closed link or where the driver cannot tell. Never throws.
-    virtual std::size_t QueuedBytes() = 0;
-    // Reads one byte, waiting at most `timeout` (after a block: ReplyTimeout(QueuedBytes()), the
-    // 1100 ms of TotalTimeout(1) counted from the moment the block is on the line). Sets `byte` to
-    // 0xFF first. Returns 1 with the byte, or 0 when nothing arrived in time. Throws EComPortExt
-    // at once when the read fails (link closed, device gone); it never waits beyond the time-out.
-    virtual std::size_t ReadByte(std::uint8_t& byte, std::chrono::milliseconds timeout) = 0;
-    // Closes the port; nothing is purged and no line changed first. Never throws.
+    // Puts one block on the line, its bytes in order, and waits for the device's one-byte reply,
+    // each platform bounding every wait by the rules of BlockTiming.h: the block going out, the
+    // driver draining it, the device answering. Returns the reply, or nothing when none came in
+    // time or the device stopped taking the block (see SendAndAwaitReply). Throws EComPortExt at
+    // once when the link is closed or the port fails (device gone); a failed write shows only as
+    // a missing or wrong reply.
+    virtual std::optional<std::uint8_t> SendBlock(std::span<const std::uint8_t> block) = 0;
+    // Closes the port, no line changed first. Bytes that the driver still holds (the device did
+    // not take them: after a run that ended well there are none) are dropped, and the system's
+    // wait for them is cut short: closing takes a fraction of a second at most. Never throws.
     virtual void Close() noexcept = 0;
 };
 

@@ -15,10 +15,6 @@ std::string DevicePath(const std::string& port) {
     return port.find('/') == std::string::npos ? "/dev/" + port : port;
 }
 
-std::string ErrnoText(int code) {
-    return TrimSystemText(std::strerror(code));
-}
-
 EComPortExt OpenError(const std::string& port, int code) {
     if (code == EBUSY) {
         return BusyError(port, code);

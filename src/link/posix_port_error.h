@@ -3,14 +3,12 @@
 #include <string>
 
 #include "PortErrors.h"
+#include "posix_calls.h"
 
 namespace lumara {
 
 // "/dev/" + port for a bare name, the name itself when it holds a "/".
 std::string DevicePath(const std::string& port);
-
-// The system's text for an errno value, without trailing blanks and full stops.
-std::string ErrnoText(int code);
 
 // The port errors of the POSIX link, from errno values.
 EComPortExt OpenError(const std::string& port, int code);

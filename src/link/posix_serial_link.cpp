@@ -1,16 +1,24 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 
 #include "ComPort.h"
 #include "ComPortBase.h"
+#include "LineWait.h"
 #include "posix_calls.h"
 #include "posix_port_error.h"
 
@@ -29,6 +37,162 @@ int RemainingMs(Clock::time_point deadline) {
 // A pseudo-terminal or a device without modem lines answers these; the lines are then absent.
 bool NoModemLines(int error) {
     return error == ENOTTY || error == EINVAL;
+}
+
+// The tty as SendAndAwaitReply sees it. The descriptor is non-blocking.
+class TTtyDriver final : public TLineDriver {
+public:
+    TTtyDriver(int fd, const std::string& port) : m_fd(fd), m_port(port) {}
+
+    Clock::time_point Now() override { return Clock::now(); }
+
+    std::optional<std::size_t> WriteSome(std::span<const std::uint8_t> bytes) override {
+        const ssize_t put = ::write(m_fd, bytes.data(), bytes.size());
+        if (put >= 0) {
+            return static_cast<std::size_t>(put);
+        }
+        if (errno == EAGAIN || errno == EINTR) {
+            return 0;
+        }
+        return std::nullopt;
+    }
+
+    // TIOCOUTQ answers from the driver's counters at once. tcdrain is not used: it has no time
+    // limit (a CDC-ACM device that stops taking data holds it forever), and on a UART it polls
+    // the transmitter in sleeps of whole jiffies.
+    std::size_t Queued() override {
+        int queued = 0;
+        if (::ioctl(m_fd, TIOCOUTQ, &queued) != 0 || queued < 0) {
+            return 0;
+        }
+        return static_cast<std::size_t>(queued);
+    }
+
+    TReady Wait(bool forWrite, Clock::time_point until) override {
+        pollfd pfd{m_fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+        const int ready = ::poll(&pfd, 1, RemainingMs(until));
+        if (ready < 0) {
+            if (errno == EINTR) {
+                return TReady::Nothing;
+            }
+            throw ReadError(m_port, errno);
+        }
+        if (ready == 0) {
+            return TReady::Nothing;
+        }
+        if ((pfd.revents & POLLIN) != 0) {
+            return TReady::Readable;
+        }
+        if ((pfd.revents & POLLOUT) != 0) {
+            return TReady::Writable;
+        }
+        throw DeviceGone(m_port, EIO);  // POLLHUP, POLLERR or POLLNVAL
+    }
+
+    std::optional<std::uint8_t> ReadSome() override {
+        std::uint8_t got = 0;
+        const ssize_t n = ::read(m_fd, &got, 1);
+        if (n == 1) {
+            return got;
+        }
+        if (n == 0) {
+            throw DeviceGone(m_port, EIO);
+        }
+        if (errno == EINTR || errno == EAGAIN) {
+            return std::nullopt;
+        }
+        throw ReadError(m_port, errno);
+    }
+
+private:
+    int m_fd;
+    const std::string& m_port;
+};
+
+// What the kernel says lies behind a tty: the bus of the device its class device belongs to.
+TLineKind LineKindOf(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return TLineKind::Unknown;
+    }
+    const unsigned major = major(status.st_rdev);
+    const unsigned minor = minor(status.st_rdev);
+    // Pseudo-terminal slaves (Unix 98 ptys) have no class device in sysfs.
+    constexpr unsigned kFirstPtyMajor = 136;
+    constexpr unsigned kLastPtyMajor = 143;
+    if (major >= kFirstPtyMajor && major <= kLastPtyMajor) {
+        return TLineKind::Virtual;
+    }
+    char path[64];
+    std::snprintf(path, sizeof path, "/sys/dev/char/%u:%u", major, minor);
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        return TLineKind::Unknown;
+    }
+    if (!fs::exists(fs::path(path) / "device", ec)) {
+        return TLineKind::Virtual;  // a tty of no device: a console, a virtual line
+    }
+    const std::string bus =
+        fs::read_symlink(fs::path(path) / "device" / "subsystem", ec).filename().string();
+    if (bus == "usb-serial") {
+        return TLineKind::UsbSerial;
+    }
+    if (bus == "usb") {
+        return TLineKind::UsbCdc;  // cdc_acm's tty hangs off the USB interface itself
+    }
+    if (bus == "platform" || bus == "pnp" || bus == "pci" || bus == "serial-base" ||
+        bus == "amba") {
+        return TLineKind::Uart;
+    }
+    return TLineKind::Unknown;
+}
+
+// How long closing may wait for the driver: a tty's close waits until its queued bytes have gone
+// (up to the port's closing_wait, 30 s by default, which only root may change), and a CDC-ACM
+// port counts bytes that no flush drops.
+constexpr std::chrono::milliseconds kCloseLimit{200};
+
+// The signal that cuts a close's wait short; its handler does nothing.
+int CloseSignal() {
+    static const int signal = [] {
+        const int number = SIGRTMAX - 2;
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;  // no SA_RESTART: the wait ends
+        ::sigaction(number, &action, nullptr);
+        return number;
+    }();
+    return signal;
+}
+
+// Closes `fd`, cutting the kernel's wait for unsent bytes short after `limit`: a timer sends this
+// thread a signal, which ends the wait (it is interruptible); the close then goes on as usual.
+void CloseWithin(int fd, std::chrono::milliseconds limit) {
+    const int signal = CloseSignal();
+    sigset_t only{};
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigset_t before{};
+    ::pthread_sigmask(SIG_UNBLOCK, &only, &before);
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = signal;
+    event._sigev_un._tid = ::gettid();
+    timer_t timer{};
+    const bool armed = ::timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
+    if (armed) {
+        itimerspec when{};
+        when.it_value.tv_sec = static_cast<time_t>(limit.count() / 1000);
+        when.it_value.tv_nsec = static_cast<long>(limit.count() % 1000) * 1'000'000L;
+        ::timer_settime(timer, 0, &when, nullptr);
+    }
+    ::close(fd);
+    if (armed) {
+        ::timer_delete(timer);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 class PosixComPort final : public TComPortBase {
@@ -73,86 +237,12 @@ public:
         }
     }
 
-    std::size_t Write(std::span<const std::uint8_t> bytes) override {
-        if (!Connected()) {
-            return 0;
-        }
-        const auto deadline = Clock::now() + TotalTimeout(bytes.size());
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t put = ::write(m_fd, bytes.data() + done, bytes.size() - done);
-            if (put > 0) {
-                done += static_cast<std::size_t>(put);
-                continue;
-            }
-            if (put < 0 && errno == EINTR) {
-                continue;
-            }
-            if (put < 0 && errno != EAGAIN) {
-                break;  // a failed write shows only as a missing or wrong reply
-            }
-            pollfd pfd{m_fd, POLLOUT, 0};
-            const int wait = RemainingMs(deadline);
-            if (wait == 0) {
-                break;
-            }
-            const int ready = ::poll(&pfd, 1, wait);
-            if (ready < 0 && errno != EINTR) {
-                break;
-            }
-            if (ready > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-                break;
-            }
-        }
-        return done;
-    }
-
-    // TIOCOUTQ answers from the driver's counters at once. tcdrain is not used: it has no time
-    // limit (a CDC-ACM device that stops taking data holds it forever), and on a UART it polls
-    // the transmitter in sleeps of whole jiffies.
-    std::size_t QueuedBytes() override {
-        int queued = 0;
-        if (!Connected() || ::ioctl(m_fd, TIOCOUTQ, &queued) != 0 || queued < 0) {
-            return 0;
-        }
-        return static_cast<std::size_t>(queued);
-    }
-
-    std::size_t ReadByte(std::uint8_t& byte, std::chrono::milliseconds timeout) override {
-        byte = 0xFF;
+    std::optional<std::uint8_t> SendBlock(std::span<const std::uint8_t> block) override {
         if (!Connected()) {
             throw PortClosed(m_port, EBADF);
         }
-        const auto deadline = Clock::now() + timeout;
-        for (;;) {
-            // Wait first: the reply is hardly ever there yet when the block has just gone out.
-            pollfd pfd{m_fd, POLLIN, 0};
-            const int ready = ::poll(&pfd, 1, RemainingMs(deadline));
-            if (ready < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                throw ReadError(m_port, errno);
-            }
-            if (ready == 0) {
-                return 0;  // nothing within the time-out
-            }
-            if ((pfd.revents & POLLIN) == 0) {
-                throw DeviceGone(m_port, EIO);  // POLLHUP, POLLERR or POLLNVAL without data
-            }
-            std::uint8_t got = 0;
-            const ssize_t n = ::read(m_fd, &got, 1);
-            if (n == 1) {
-                byte = got;
-                return 1;
-            }
-            if (n == 0) {
-                throw DeviceGone(m_port, EIO);
-            }
-            if (errno != EINTR && errno != EAGAIN) {
-                throw ReadError(m_port, errno);
-            }
-        }
+        TTtyDriver driver(m_fd, m_port);
+        return SendAndAwaitReply(driver, block, m_kind);
     }
 
     void Close() noexcept override {
@@ -167,8 +257,14 @@ public:
             }
             m_lowLatencySet = false;
         }
-        ::ioctl(m_fd, TIOCNXCL);  // another holder of the tty may keep it open after us
-        ::close(m_fd);            // also drops the lock
+        // Bytes still held now are ones the device did not take (the run failed): dropped, so
+        // that the close does not wait for them.
+        int queued = 0;
+        if (::ioctl(m_fd, TIOCOUTQ, &queued) == 0 && queued > 0) {
+            ::tcflush(m_fd, TCOFLUSH);
+        }
+        ::ioctl(m_fd, TIOCNXCL);         // another holder of the tty may keep it open after us
+        CloseWithin(m_fd, kCloseLimit);  // also drops the lock
         m_fd = -1;
     }
 
@@ -211,6 +307,7 @@ private:
             throw SetupFailure(m_port, ErrnoText(errno), errno);
         }
         SetLowLatency(fd);
+        m_kind = LineKindOf(fd);
     }
 
     // USB-serial adapters hold a short reply for up to 16 ms unless asked not to. Drivers that do
@@ -238,6 +335,7 @@ private:
     }
 
     int m_fd = -1;
+    TLineKind m_kind = TLineKind::Unknown;
     bool m_lowLatencySet = false;
     int m_savedSerialFlags = 0;
 };

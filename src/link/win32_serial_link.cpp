@@ -1,9 +1,12 @@
 #include "win32_api.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
+#include <optional>
 #include <string>
 
+#include "BlockTiming.h"
 #include "ComPort.h"
 #include "ComPortBase.h"
 #include "PortErrors.h"
@@ -86,23 +89,25 @@ DCB LineSettings() {
     return dcb;
 }
 
-// Writes bounded by 100 ms per byte plus 1000 ms; a one-byte read by `readTimeout`, as 100 ms
-// per byte plus the rest (TotalTimeout(1): plus 1000 ms); no limit between two bytes.
-COMMTIMEOUTS LineTimeouts(std::chrono::milliseconds readTimeout) {
+// A read of one byte bounded by `read` in all, no limit between two bytes; writes bounded by
+// `write` in all, whatever their size. Neither is ever 0 in all: that would mean no limit.
+COMMTIMEOUTS LineTimeouts(std::chrono::milliseconds read, std::chrono::milliseconds write) {
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = 0;
-    if (readTimeout > kTimeoutPerByte) {
-        timeouts.ReadTotalTimeoutMultiplier = Milliseconds(kTimeoutPerByte);
-        timeouts.ReadTotalTimeoutConstant = Milliseconds(readTimeout - kTimeoutPerByte);
-    } else {
-        // Never both 0: that would make the read wait for its byte without any limit.
-        timeouts.ReadTotalTimeoutMultiplier = 0;
-        timeouts.ReadTotalTimeoutConstant =
-            Milliseconds(std::max(readTimeout, std::chrono::milliseconds(1)));
-    }
-    timeouts.WriteTotalTimeoutMultiplier = Milliseconds(kTimeoutPerByte);
-    timeouts.WriteTotalTimeoutConstant = Milliseconds(kTimeoutConstant);
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = Milliseconds(std::max(read, std::chrono::milliseconds(1)));
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant =
+        Milliseconds(std::max(write, std::chrono::milliseconds(1)));
     return timeouts;
+}
+
+bool operator==(const COMMTIMEOUTS& a, const COMMTIMEOUTS& b) {
+    return a.ReadIntervalTimeout == b.ReadIntervalTimeout &&
+           a.ReadTotalTimeoutMultiplier == b.ReadTotalTimeoutMultiplier &&
+           a.ReadTotalTimeoutConstant == b.ReadTotalTimeoutConstant &&
+           a.WriteTotalTimeoutMultiplier == b.WriteTotalTimeoutMultiplier &&
+           a.WriteTotalTimeoutConstant == b.WriteTotalTimeoutConstant;
 }
 
 // Opened without FILE_FLAG_OVERLAPPED: every read and write finishes or times out before it
@@ -144,68 +149,69 @@ public:
         }
     }
 
-    std::size_t Write(std::span<const std::uint8_t> bytes) override {
-        if (!Connected() || bytes.empty()) {
-            return 0;
-        }
-        // One synchronous write of the whole block: the driver bounds it by the write time-out,
-        // 100 ms per byte plus 1000 ms, which is TotalTimeout(bytes.size()).
-        const auto count = static_cast<DWORD>(
-            std::min<std::size_t>(bytes.size(), std::numeric_limits<DWORD>::max()));
-        DWORD written = 0;
-        if (!::WriteFile(m_handle, bytes.data(), count, &written, nullptr)) {
-            // A failed write shows only as a missing or wrong reply; a time-out still reports
-            // the bytes that went out before it.
-            ::ClearCommError(m_handle, nullptr, nullptr);
-        }
-        return written;
-    }
-
-    // The driver's own count of what it has still to send; after a synchronous WriteFile that
-    // is normally nothing, as the write returns once the driver has passed the last byte on.
-    // FlushFileBuffers is not used to wait for the bytes: the port's time-outs do not bound it,
-    // so a driver that cannot empty its queue (a virtual port whose other end is closed, a wedged
-    // adapter) would hold the run forever.
-    std::size_t QueuedBytes() override {
-        COMSTAT status{};
-        if (!Connected() || !::ClearCommError(m_handle, nullptr, &status)) {
-            return 0;
-        }
-        return status.cbOutQue;
-    }
-
-    std::size_t ReadByte(std::uint8_t& byte, std::chrono::milliseconds timeout) override {
-        byte = 0xFF;
+    // One synchronous WriteFile of the whole block, bounded by its line time plus kStallLimit:
+    // a device that stops taking it leaves the write short at that time-out. Then reads of the
+    // reply bounded as SendAndAwaitReply bounds them, from the driver's own count of what it has
+    // still to send (after a synchronous write normally nothing: it returns once the driver has
+    // passed the last byte on). FlushFileBuffers is not used to wait for the bytes: the port's
+    // time-outs do not bound it.
+    std::optional<std::uint8_t> SendBlock(std::span<const std::uint8_t> block) override {
         if (!Connected()) {
             throw PortClosed(m_port, ERROR_INVALID_HANDLE);
         }
-        if (timeout != m_readTimeout) {
-            COMMTIMEOUTS timeouts = LineTimeouts(timeout);
-            if (!::SetCommTimeouts(m_handle, &timeouts)) {
-                throw LastReadFailure(m_port);
+        const auto count = static_cast<DWORD>(
+            std::min<std::size_t>(block.size(), std::numeric_limits<DWORD>::max()));
+        if (count > 0) {
+            SetTimeouts(LineTimeouts(kReplyTimeout, BlockWriteTimeout(count)));
+            DWORD written = 0;
+            if (::WriteFile(m_handle, block.data(), count, &written, nullptr)) {
+                if (written < count) {
+                    return std::nullopt;  // the write timed out: the device stopped reading
+                }
+            } else {
+                // A failed write shows only as a missing or wrong reply (or as the read's
+                // failure when the device has gone).
+                ::ClearCommError(m_handle, nullptr, nullptr);
             }
-            m_readTimeout = timeout;
         }
-        std::uint8_t got = 0;
-        DWORD count = 0;
-        if (!::ReadFile(m_handle, &got, 1, &count, nullptr)) {
-            const DWORD error = ::GetLastError();
-            ::ClearCommError(m_handle, nullptr, nullptr);
-            throw ReadFailure(m_port, SystemText(error), Code(error));
+        using Clock = std::chrono::steady_clock;
+        const std::size_t unseen = UnseenBytes(TLineKind::Unknown);
+        auto now = Clock::now();
+        std::size_t queued = OutputQueue();
+        auto moved = now;
+        auto offLine = now + LineTime(queued + unseen);
+        for (;;) {
+            auto deadline = offLine + kReplyTimeout;
+            auto until = deadline;
+            if (queued > 0) {
+                deadline = std::min(deadline, moved + kStallLimit);
+                until = std::min(deadline, now + kQueueLookInterval);
+            }
+            if (now >= deadline) {
+                return std::nullopt;
+            }
+            if (const auto reply =
+                    ReadWithin(std::chrono::ceil<std::chrono::milliseconds>(until - now))) {
+                return reply;
+            }
+            now = Clock::now();
+            if (queued > 0) {
+                const std::size_t left = OutputQueue();
+                if (left < queued) {
+                    moved = now;
+                }
+                queued = left;
+                offLine = std::min(offLine, now + LineTime(queued + unseen));
+            }
         }
-        DWORD errors = 0;
-        if (!::ClearCommError(m_handle, &errors, nullptr)) {
-            throw LastReadFailure(m_port);
-        }
-        if (count == 0) {
-            return 0;
-        }
-        byte = got;
-        return 1;
     }
 
     void Close() noexcept override {
         if (Connected()) {
+            if (OutputQueue() > 0) {
+                // Bytes the device did not take (the run failed): not waited for.
+                ::PurgeComm(m_handle, PURGE_TXABORT | PURGE_TXCLEAR);
+            }
             ::CloseHandle(m_handle);
             m_handle = INVALID_HANDLE_VALUE;
         }
@@ -221,11 +227,61 @@ private:
         if (!::SetCommState(handle, &dcb)) {
             throw LastSetupFailure(m_port);
         }
-        COMMTIMEOUTS timeouts = LineTimeouts(TotalTimeout(1));
+        // The port's own settings: 100 ms per byte plus 1000 ms for reads and writes. Each block
+        // then bounds its write and its reply by the rules of BlockTiming.h.
+        COMMTIMEOUTS timeouts{};
+        timeouts.ReadTotalTimeoutMultiplier = Milliseconds(kTimeoutPerByte);
+        timeouts.ReadTotalTimeoutConstant = Milliseconds(kTimeoutConstant);
+        timeouts.WriteTotalTimeoutMultiplier = Milliseconds(kTimeoutPerByte);
+        timeouts.WriteTotalTimeoutConstant = Milliseconds(kTimeoutConstant);
         if (!::SetCommTimeouts(handle, &timeouts)) {
             throw LastSetupFailure(m_port);
         }
-        m_readTimeout = TotalTimeout(1);
+        m_timeouts = timeouts;
+    }
+
+    void SetTimeouts(COMMTIMEOUTS timeouts) {
+        if (timeouts == m_timeouts) {
+            return;
+        }
+        if (!::SetCommTimeouts(m_handle, &timeouts)) {
+            throw LastReadFailure(m_port);
+        }
+        m_timeouts = timeouts;
+    }
+
+    // The driver's count of bytes it has still to send; 0 where it cannot tell.
+    std::size_t OutputQueue() {
+        COMSTAT status{};
+        if (!::ClearCommError(m_handle, nullptr, &status)) {
+            return 0;
+        }
+        return status.cbOutQue;
+    }
+
+    // One byte, waiting at most `timeout`; nothing when none came. Throws EComPortExt when the
+    // read fails.
+    std::optional<std::uint8_t> ReadWithin(std::chrono::milliseconds timeout) {
+        COMMTIMEOUTS timeouts = m_timeouts;
+        timeouts.ReadTotalTimeoutMultiplier = 0;
+        timeouts.ReadTotalTimeoutConstant =
+            Milliseconds(std::max(timeout, std::chrono::milliseconds(1)));
+        SetTimeouts(timeouts);
+        std::uint8_t got = 0;
+        DWORD count = 0;
+        if (!::ReadFile(m_handle, &got, 1, &count, nullptr)) {
+            const DWORD error = ::GetLastError();
+            ::ClearCommError(m_handle, nullptr, nullptr);
+            throw ReadFailure(m_port, SystemText(error), Code(error));
+        }
+        DWORD errors = 0;
+        if (!::ClearCommError(m_handle, &errors, nullptr)) {
+            throw LastReadFailure(m_port);
+        }
+        if (count == 0) {
+            return std::nullopt;
+        }
+        return got;
     }
 
     void RaiseLine(DWORD function, const char* name) {
@@ -241,8 +297,8 @@ private:
     }
 
     HANDLE m_handle = INVALID_HANDLE_VALUE;
-    // The read time-out the port is set to now.
-    std::chrono::milliseconds m_readTimeout = TotalTimeout(1);
+    // The time-outs the port is set to now.
+    COMMTIMEOUTS m_timeouts{};
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "FakeLink.h"
 
+#include "BlockTransfer.h"
+
 namespace lumara::test {
 
 void TFakeLink::SetPort(const std::string& name) {
@@ -27,33 +29,21 @@ void TFakeLink::RaiseDtrRts() {
     }
 }
 
-std::size_t TFakeLink::Write(std::span<const std::uint8_t> bytes) {
-    calls.push_back("write");
+std::optional<std::uint8_t> TFakeLink::SendBlock(std::span<const std::uint8_t> block) {
+    calls.push_back("send");
     if (!connected) {
-        return 0;
+        throw EComPortExt("Порт " + port + " закрыт");
     }
-    sends.emplace_back(bytes.begin(), bytes.end());
+    sends.emplace_back(block.begin(), block.end());
     if (onWrite) {
         onWrite();
     }
-    return bytes.size();
-}
-
-std::size_t TFakeLink::ReadByte(std::uint8_t& byte, std::chrono::milliseconds timeout) {
-    calls.push_back("read");
-    readTimeouts.push_back(timeout);
-    byte = 0xFF;
     if (replies.empty()) {
-        byte = 0x11;
-        return 1;
+        return kAccepted;
     }
     const auto reply = replies.front();
     replies.pop_front();
-    if (!reply) {
-        return 0;
-    }
-    byte = *reply;
-    return 1;
+    return reply;
 }
 
 void TFakeLink::Close() noexcept {

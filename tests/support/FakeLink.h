@@ -20,9 +20,8 @@ public:
     // The device's reply to each send of a block in turn, std::nullopt for silence. Past the end
     // of the script every block is accepted.
     std::deque<std::optional<std::uint8_t>> replies;
-    std::vector<std::vector<std::uint8_t>> sends;  // every Write on the open link, as written
-    // The operations in order: "sync", "open", "dtr-rts", "purge", "write", "queued", "read",
-    // "close".
+    std::vector<std::vector<std::uint8_t>> sends;  // every block sent on the open link
+    // The operations in order: "sync", "open", "dtr-rts", "purge", "send", "close".
     std::vector<std::string> calls;
     std::string port = "COM1";
     bool connected = false;
@@ -32,9 +31,7 @@ public:
     std::optional<std::string> dtrError;
     // SetPort fails as a reopening that failed: the link is left closed.
     std::optional<std::string> setPortError;
-    std::function<void()> onWrite;  // runs inside each Write on the open link
-    std::size_t queued = 0;         // what QueuedBytes reports: bytes the driver still holds
-    std::vector<std::chrono::milliseconds> readTimeouts;  // every ReadByte's time-out
+    std::function<void()> onWrite;  // runs inside each SendBlock on the open link
 
     std::string Port() const override { return port; }
     void SetPort(const std::string& name) override;
@@ -43,12 +40,9 @@ public:
     void Open() override;
     void RaiseDtrRts() override;
     void Purge() override { calls.push_back("purge"); }
-    std::size_t Write(std::span<const std::uint8_t> bytes) override;
-    std::size_t QueuedBytes() override {
-        calls.push_back("queued");
-        return queued;
-    }
-    std::size_t ReadByte(std::uint8_t& byte, std::chrono::milliseconds timeout) override;
+    // Records the block and answers with the next reply of the script; on a closed link it
+    // throws EComPortExt, as a real port's read does.
+    std::optional<std::uint8_t> SendBlock(std::span<const std::uint8_t> block) override;
     void Close() noexcept override;
 };
 

@@ -189,30 +189,38 @@ bool TFlashRig::CanCoverSerialDevices() {
 }
 
 TFlashRig::TRun TFlashRig::RunFlash(const std::vector<std::string>& args, bool coverSerialDevices) {
+    const auto flash = StartFlash(args, coverSerialDevices);
+    return FinishFlash(*flash);
+}
+
+std::unique_ptr<TProcess> TFlashRig::StartFlash(const std::vector<std::string>& args,
+                                                bool coverSerialDevices,
+                                                const std::vector<std::string>& wrapper) {
     const std::string n = std::to_string(m_runs++);
-    std::vector<std::string> argv;
+    std::vector<std::string> argv = wrapper;
     if (coverSerialDevices) {
         if (!CanCoverSerialDevices()) {
             throw std::runtime_error("no private mount namespace to cover the serial devices in");
         }
         m_dir.Write("no-serial-device", "");
-        argv = {"/usr/bin/unshare",
-                "--mount",
-                "--propagation",
-                "private",
-                "/bin/sh",
-                "-c",
-                "for d in /dev/ttyS* /dev/ttyUSB* /dev/ttyACM* /dev/ttyAMA*; do "
-                "[ -c \"$d\" ] && { mount --bind \"$0\" \"$d\" || exit 99; }; done; exec \"$@\"",
-                Path("no-serial-device")};
+        argv.insert(
+            argv.end(),
+            {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+             "for d in /dev/ttyS* /dev/ttyUSB* /dev/ttyACM* /dev/ttyAMA*; do "
+             "[ -c \"$d\" ] && { mount --bind \"$0\" \"$d\" || exit 99; }; done; exec \"$@\"",
+             Path("no-serial-device")});
     }
     argv.insert(argv.end(), m_target.flash.begin(), m_target.flash.end());
     argv.insert(argv.end(), args.begin(), args.end());
+    m_flashStart = std::chrono::steady_clock::now();
+    return std::make_unique<TProcess>(argv, Path("flash" + n + ".out"), Path("flash" + n + ".err"));
+}
+
+TFlashRig::TRun TFlashRig::FinishFlash(TProcess& flash) {
     TRun run;
-    const auto start = std::chrono::steady_clock::now();
-    TProcess flash(argv, Path("flash" + n + ".out"), Path("flash" + n + ".err"));
     run.status = flash.Wait();
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_flashStart).count();
     run.out = flash.Out();
     run.err = flash.Err();
     const bool crlf = m_target.Windows();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -134,6 +135,13 @@ public:
     // mount namespace where the machine's serial devices are empty files: for a run that must not
     // open a port, should it do so all the same (on these machines /dev/ttyS0 may be the console).
     TRun RunFlash(const std::vector<std::string>& args, bool coverSerialDevices = false);
+    // RunFlash in two halves, for a test that acts while the flasher runs: StartFlash starts it
+    // (through `wrapper` when one is given: its words come first, the flasher's command after
+    // them), FinishFlash waits for it and reads what it printed.
+    std::unique_ptr<TProcess> StartFlash(const std::vector<std::string>& args,
+                                         bool coverSerialDevices = false,
+                                         const std::vector<std::string>& wrapper = {});
+    TRun FinishFlash(TProcess& flash);
     // Whether this process can make such a namespace (it needs root).
     static bool CanCoverSerialDevices();
     // Starts one device with `deviceArgs`, flashes `file` into it through the port `port` says,
@@ -151,6 +159,7 @@ private:
     TTempDir m_dir;
     std::vector<TDevice> m_devices;
     std::size_t m_runs = 0;
+    std::chrono::steady_clock::time_point m_flashStart;
     int m_lockFd = -1;
 };
 

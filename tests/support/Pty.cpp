@@ -1,5 +1,7 @@
 #include "Pty.h"
 
+#include <algorithm>
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -33,6 +35,22 @@ std::vector<std::uint8_t> TPty::Receive(std::chrono::milliseconds wait) const {
         if (::poll(&pfd, 1, 20) > 0 && (pfd.revents & POLLIN)) {
             std::uint8_t buf[256];
             const ssize_t n = ::read(m_master, buf, sizeof buf);
+            if (n > 0) {
+                got.insert(got.end(), buf, buf + n);
+            }
+        }
+    }
+    return got;
+}
+
+std::vector<std::uint8_t> TPty::Receive(std::size_t count) const {
+    std::vector<std::uint8_t> got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+        pollfd pfd{m_master, POLLIN, 0};
+        if (::poll(&pfd, 1, 20) > 0 && (pfd.revents & POLLIN)) {
+            std::uint8_t buf[256];
+            const ssize_t n = ::read(m_master, buf, std::min(sizeof buf, count - got.size()));
             if (n > 0) {
                 got.insert(got.end(), buf, buf + n);
             }

@@ -26,6 +26,8 @@ public:
     // Whatever arrives within `wait`.
     std::vector<std::uint8_t> Receive(
         std::chrono::milliseconds wait = std::chrono::milliseconds(200)) const;
+    // Exactly `count` bytes, or fewer when no more come within 2 s.
+    std::vector<std::uint8_t> Receive(std::size_t count) const;
 
 private:
     int m_master = -1;

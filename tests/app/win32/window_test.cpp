@@ -89,8 +89,8 @@ struct TErrorBoxCall {
     std::string text;
 };
 
-// A link that passes every call on to another and runs `onWrite` inside each write: the window
-// seen while the upload is under way.
+// A link that passes every call on to another and runs `onWrite` as each block is sent: the
+// window seen while the upload is under way.
 class TWatchedLink final : public TSerialLink {
 public:
     explicit TWatchedLink(std::unique_ptr<TSerialLink> link) : m_link(std::move(link)) {}
@@ -110,15 +110,11 @@ public:
     void Open() override { m_link->Open(); }
     void RaiseDtrRts() override { m_link->RaiseDtrRts(); }
     void Purge() override { m_link->Purge(); }
-    std::size_t Write(std::span<const std::uint8_t> bytes) override {
+    std::optional<std::uint8_t> SendBlock(std::span<const std::uint8_t> block) override {
         if (onWrite) {
             onWrite();
         }
-        return m_link->Write(bytes);
-    }
-    std::size_t QueuedBytes() override { return m_link->QueuedBytes(); }
-    std::size_t ReadByte(std::uint8_t& byte, std::chrono::milliseconds timeout) override {
-        return m_link->ReadByte(byte, timeout);
+        return m_link->SendBlock(block);
     }
     void Close() noexcept override {
         if (onClose) {

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+#include "Exception.h"
+
+namespace lumara::cli {
+
+// Exit statuses of a lumara-flash stopped from outside, as a shell reports a program killed by
+// the signal: 128 + its number.
+enum StopStatus : int {
+    kStopHangUp = 129,        // SIGHUP: the terminal went away
+    kStopInterrupt = 130,     // SIGINT: Ctrl+C (Ctrl+Break on Windows)
+    kStopClosedOutput = 141,  // stdout is a pipe whose reader has gone (SIGPIPE is ignored)
+    kStopTerminate = 143,     // SIGTERM; on Windows a closed console, a log-off or a shutdown
+};
+
+// Catches the requests to stop (Ctrl+C, SIGTERM, SIGHUP; on Windows the console's Ctrl+C and
+// Ctrl+Break) so that none of them kills the program in the middle of a block: each only notes
+// the request, and the runs stop at their next block boundary. SIGPIPE is ignored: a closed stdout
+// shows as a failed write (see TConsole) and becomes a stop request too. Call once, early.
+void InstallStopHandlers();
+
+// Notes a request to stop; the first one wins. Safe in a signal handler and on any thread.
+void RequestStop(StopStatus status) noexcept;
+
+// 0 while nobody has asked the program to stop, else the status it should exit with.
+int StopRequested() noexcept;
+
+// The run's error when it stops on request: "загрузка прервана: Ctrl+C (SIGINT)".
+class EInterrupted : public Exception {
+public:
+    explicit EInterrupted(int status);
+};
+
+// Throws EInterrupted when a stop has been requested.
+void ThrowIfStopRequested();
+
+}  // namespace lumara::cli

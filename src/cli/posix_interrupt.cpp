@@ -1,0 +1,40 @@
+#include <csignal>
+
+#include "Interrupt.h"
+
+namespace lumara::cli {
+namespace {
+
+extern "C" void OnStopSignal(int signal) {
+    switch (signal) {
+        case SIGHUP:
+            RequestStop(kStopHangUp);
+            break;
+        case SIGINT:
+            RequestStop(kStopInterrupt);
+            break;
+        default:
+            RequestStop(kStopTerminate);
+            break;
+    }
+}
+
+}  // namespace
+
+void InstallStopHandlers() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    // Without SA_RESTART: a wait cut short by the signal is resumed by the link's own loop, which
+    // counts its time-out from a deadline.
+    action.sa_flags = 0;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        ::sigaction(signal, &action, nullptr);
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+}  // namespace lumara::cli

@@ -1,0 +1,74 @@
+#pragma once
+
+// How long a block and its reply may take on the line: the one place that says so. The block
+// transfer and every platform's link take their waits from here.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+#include "SerialLink.h"
+
+namespace lumara {
+
+// The port's own time-outs: 100 ms per byte plus 1000 ms in all, no interval limit (so 1100 ms
+// for the one-byte reply read).
+inline constexpr std::chrono::milliseconds kTimeoutPerByte{100};
+inline constexpr std::chrono::milliseconds kTimeoutConstant{1000};
+
+inline constexpr std::chrono::milliseconds TotalTimeout(std::size_t bytes) {
+    return kTimeoutPerByte * static_cast<std::int64_t>(bytes) + kTimeoutConstant;
+}
+
+// How long the device may take to answer once the block's last byte has reached it.
+inline constexpr std::chrono::milliseconds kReplyTimeout = TotalTimeout(1);
+
+// A block that the driver takes no more of for this long, or whose bytes stop leaving the driver
+// for this long, will not be answered: the device has stopped reading. It ends as a missing reply.
+inline constexpr std::chrono::milliseconds kStallLimit{1100};
+
+// While the driver still holds bytes of the block, the wait for the reply asks it again this
+// often, so that it learns soon when the last byte has gone.
+inline constexpr std::chrono::milliseconds kQueueLookInterval{20};
+
+// Time `bytes` take on the line at 115200 8N1 (10 bits a byte, 86.8 us), rounded up to whole
+// microseconds.
+inline constexpr std::chrono::microseconds LineTime(std::uint64_t bytes) {
+    constexpr std::uint64_t kBitsPerByte = 10;
+    return std::chrono::microseconds(
+        static_cast<std::int64_t>((bytes * kBitsPerByte * 1'000'000 + kBaudRate - 1) / kBaudRate));
+}
+
+// What lies between the driver and the line, as far as the wait for a reply cares.
+enum class TLineKind {
+    Virtual,    // a pseudo-terminal: no line at all
+    Uart,       // an on-board or PCI UART: its transmit FIFO
+    UsbSerial,  // a USB-serial adapter (FTDI, CP210x, PL2303, ...): the chip's own buffer
+    UsbCdc,     // a CDC-ACM device: the device itself takes the bytes off USB, no line behind
+    Unknown,    // the system does not say: allowed for as the largest of them
+};
+
+// Bytes that may still be on their way to the device once the driver counts none: the UART's
+// transmit FIFO (16 in a 16550A, 128 in a 16C950), a USB-serial chip's buffer (256 in an FT232R,
+// 640 in a CP2102, 4 KiB in an FT2232H channel).
+inline constexpr std::size_t UnseenBytes(TLineKind kind) {
+    switch (kind) {
+        case TLineKind::Virtual:
+        case TLineKind::UsbCdc:
+            return 0;
+        case TLineKind::Uart:
+            return 256;
+        case TLineKind::UsbSerial:
+        case TLineKind::Unknown:
+            break;
+    }
+    return 4096;
+}
+
+// The longest a block's write may take where the system bounds it as a whole (Windows): its line
+// time plus kStallLimit.
+inline constexpr std::chrono::milliseconds BlockWriteTimeout(std::size_t bytes) {
+    return std::chrono::ceil<std::chrono::milliseconds>(LineTime(bytes) + kStallLimit);
+}
+
+}  // namespace lumara

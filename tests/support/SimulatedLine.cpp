@@ -1,0 +1,111 @@
+#include "SimulatedLine.h"
+
+#include <algorithm>
+
+namespace lumara::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::microseconds kStep = 100us;
+// A tty wakes a writer once the driver has this much room (WAKEUP_CHARS).
+constexpr std::size_t kWakeUpRoom = 256;
+
+}  // namespace
+
+TSimulatedLine::TSimulatedLine(TLineModel model)
+    : m_model(model),
+      m_start(Clock::time_point{} + 1h),
+      m_now(m_start),
+      m_lastWrite(m_start),
+      m_lastTaken(m_start) {}
+
+std::optional<std::size_t> TSimulatedLine::WriteSome(std::span<const std::uint8_t> bytes) {
+    if (m_blockSize == 0) {
+        // The first write of the block: its size is what the caller hands over at once.
+        m_blockSize = bytes.size();
+    }
+    const std::size_t taken = std::min(bytes.size(), RoomLeft());
+    if (taken > 0) {
+        m_driverHeld += taken;
+        m_written += taken;
+        m_lastWrite = m_now;
+        Settle();
+    }
+    return taken;
+}
+
+std::size_t TSimulatedLine::Queued() {
+    ++m_queueLooks;
+    const bool inFlight = m_now < m_lastWrite + m_model.overCountFor;
+    return m_driverHeld + (inFlight ? m_model.overCount : 0);
+}
+
+TLineDriver::TReady TSimulatedLine::Wait(bool forWrite, Clock::time_point until) {
+    ++m_waits;
+    for (;;) {
+        if (forWrite && RoomLeft() >= std::min(kWakeUpRoom, m_model.driverBuffer)) {
+            return TReady::Writable;
+        }
+        if (!forWrite && !m_replyTaken && m_arrived && m_model.replyAfter &&
+            m_now >= *m_arrived + *m_model.replyAfter) {
+            return TReady::Readable;
+        }
+        if (m_now >= until) {
+            return TReady::Nothing;
+        }
+        Advance(kStep);
+    }
+}
+
+std::optional<std::uint8_t> TSimulatedLine::ReadSome() {
+    if (m_replyTaken || !m_arrived || !m_model.replyAfter ||
+        m_now < *m_arrived + *m_model.replyAfter) {
+        return std::nullopt;
+    }
+    m_replyTaken = true;
+    return m_model.reply;
+}
+
+void TSimulatedLine::Advance(std::chrono::microseconds step) {
+    m_now += step;
+    if (m_model.lineRate > 0) {
+        m_lineCredit += m_model.lineRate * std::chrono::duration<double>(step).count();
+    }
+    Settle();
+}
+
+void TSimulatedLine::Settle() {
+    const std::size_t limit = m_model.stopsAfter.value_or(SIZE_MAX);
+    const bool instant = m_model.lineRate <= 0;
+    for (;;) {
+        // The driver hands bytes on to the hardware as far as it holds them.
+        const std::size_t toHardware = std::min(
+            m_driverHeld, m_model.hiddenBytes - std::min(m_model.hiddenBytes, m_hardwareHeld));
+        m_driverHeld -= toHardware;
+        m_hardwareHeld += toHardware;
+        // The line passes bytes to the device, from the hardware first, else from the driver.
+        const std::size_t waiting = m_hardwareHeld > 0 ? m_hardwareHeld : m_driverHeld;
+        std::size_t pass = std::min(waiting, limit - std::min(limit, m_delivered));
+        if (!instant) {
+            pass = std::min(pass, static_cast<std::size_t>(m_lineCredit));
+        }
+        if (pass == 0) {
+            break;
+        }
+        if (!instant) {
+            m_lineCredit -= static_cast<double>(pass);
+        }
+        (m_hardwareHeld > 0 ? m_hardwareHeld : m_driverHeld) -= pass;
+        m_delivered += pass;
+        m_lastTaken = m_now;
+    }
+    if (!instant && m_hardwareHeld + m_driverHeld == 0) {
+        m_lineCredit = std::min(m_lineCredit, 1.0);  // an idle line saves up no time
+    }
+    if (!m_arrived && m_blockSize > 0 && m_delivered >= m_blockSize) {
+        m_arrived = m_now;
+    }
+}
+
+}  // namespace lumara::test

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "LineWait.h"
+
+namespace lumara::test {
+
+// How a simulated driver, the hardware behind it and the device behave.
+struct TLineModel {
+    // Bytes the driver takes before it is full.
+    std::size_t driverBuffer = 4096;
+    // Bytes a second that leave for the device once written (115200 8N1: 11520); 0: they reach
+    // it at once (a pseudo-terminal, a CDC-ACM device on USB).
+    double lineRate = 11520;
+    // Bytes the hardware holds beyond the driver's count (a UART's FIFO, an adapter chip's
+    // buffer): the driver lets them go at once and they pass the line at lineRate.
+    std::size_t hiddenBytes = 0;
+    // The device takes no more of the block once it has this many bytes (its firmware hangs).
+    std::optional<std::size_t> stopsAfter;
+    // The driver's count is too high by this much for `overCountFor` after each write (cdc_acm
+    // counts every write in flight as 20 full packets, whatever its size).
+    std::size_t overCount = 0;
+    std::chrono::milliseconds overCountFor{0};
+    // The device answers this long after the block's last byte has reached it; never without.
+    std::optional<std::chrono::milliseconds> replyAfter;
+    std::uint8_t reply = 0x11;
+};
+
+// A driver with a line and a device behind it on a clock of its own: time passes only while the
+// code under test waits, in steps of 100 us, so every figure is exact and no test sleeps.
+class TSimulatedLine final : public TLineDriver {
+public:
+    explicit TSimulatedLine(TLineModel model);
+
+    Clock::time_point Now() override { return m_now; }
+    std::optional<std::size_t> WriteSome(std::span<const std::uint8_t> bytes) override;
+    std::size_t Queued() override;
+    TReady Wait(bool forWrite, Clock::time_point until) override;
+    std::optional<std::uint8_t> ReadSome() override;
+
+    // The simulation's start, and when the device had the whole block (none while it has not).
+    Clock::time_point Start() const { return m_start; }
+    std::optional<Clock::time_point> BlockArrived() const { return m_arrived; }
+    // When the device last took a byte, or the block was first written.
+    Clock::time_point LastTaken() const { return m_lastTaken; }
+    // Bytes the device has.
+    std::size_t Delivered() const { return m_delivered; }
+    // Times the code under test asked for the driver's count, and waited.
+    int QueueLooks() const { return m_queueLooks; }
+    int Waits() const { return m_waits; }
+
+private:
+    void Advance(std::chrono::microseconds step);
+    void Settle();  // moves what can move without time passing
+    std::size_t RoomLeft() const { return m_model.driverBuffer - m_driverHeld; }
+
+    TLineModel m_model;
+    Clock::time_point m_start;
+    Clock::time_point m_now;
+    Clock::time_point m_lastWrite;
+    Clock::time_point m_lastTaken;
+    std::optional<Clock::time_point> m_arrived;
+    std::size_t m_written = 0;
+    std::size_t m_driverHeld = 0;
+    std::size_t m_hardwareHeld = 0;
+    std::size_t m_delivered = 0;
+    std::size_t m_blockSize = 0;
+    double m_lineCredit = 0;  // bytes the line may still pass in the current step
+    bool m_replyTaken = false;
+    int m_queueLooks = 0;
+    int m_waits = 0;
+};
+
+}  // namespace lumara::test
