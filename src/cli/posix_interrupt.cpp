@@ -21,6 +21,10 @@ extern "C" void OnStopSignal(int signal) {
 
 }  // namespace
 
+void RunsEnded() noexcept {
+    // A signal only notes its request: nothing waits for the runs' end.
+}
+
 void InstallStopHandlers() {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
