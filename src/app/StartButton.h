@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "SerialLink.h"
 #include "UpdateRun.h"
@@ -15,6 +16,10 @@ struct TErrorBoxText {
     std::string text;
 };
 TErrorBoxText ErrorBoxFor(std::string_view executablePath, const std::string& message);
+
+// What the window tells the system when it refuses to let the session end during a run.
+inline constexpr std::string_view kSessionEndRefused =
+    "Идёт обновление ПО металлодетектора. Дождитесь конца загрузки.";
 
 // Where the keyboard focus is when the run enables or disables the start button.
 enum class TFocus { StartButton, PortSelector, Elsewhere };
@@ -48,6 +53,11 @@ public:
     // The window is asked to close. True: it may close now. False: a run is under way; the
     // request is kept and the run's Click returns true.
     bool CloseAsked() noexcept;
+
+    // The system asks whether the session may end (a log-off, a shutdown, a restart). True: it
+    // may. False: a run is under way, which goes on to its end; the session is to wait, the
+    // window saying why (kSessionEndRefused).
+    bool SessionEndAsked() const noexcept { return !m_running; }
 
     bool Running() const noexcept { return m_running; }
 

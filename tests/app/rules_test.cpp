@@ -389,6 +389,16 @@ TEST_F(StartButtonTest, ClosingDuringTheRunWaitsForItsEnd) {
     EXPECT_FALSE(Click());
 }
 
+TEST_F(StartButtonTest, TheSessionMayEndOnlyOutsideARun) {
+    EXPECT_TRUE(button.SessionEndAsked());
+    std::vector<bool> answers;
+    view.onPump = [&] { answers.push_back(button.SessionEndAsked()); };
+    EXPECT_FALSE(Click());  // refusing the session's end does not close the window
+    EXPECT_EQ(answers, (std::vector<bool>{false, false}));
+    EXPECT_EQ(view.log[2], "Файл загружен.");
+    EXPECT_TRUE(button.SessionEndAsked());
+}
+
 TEST_F(StartButtonTest, ClosingDuringAFailingRunStillClosesAfterIt) {
     link.replies = {std::nullopt};
     view.fileName = dir.Write("fw.hex", "0003AABBCC0000");

@@ -58,6 +58,21 @@ TForm1::~TForm1() = default;
 void TForm1::ConnectSignals() {
     connect(m_ui->StartBtn, &QPushButton::clicked, this, &TForm1::StartBtnClick);
     connect(m_ui->ComComboBox1, &TComComboBox::PortError, this, &TForm1::ShowError);
+    // Answered on the window's thread, from the run's message pump when one is under way.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, &TForm1::CommitDataRequest,
+            Qt::DirectConnection);
+}
+
+void TForm1::CommitDataRequest(QSessionManager& manager) {
+    if (m_startButton.SessionEndAsked()) {
+        return;
+    }
+    // The session manager takes a cancel only from a program it lets interact with the user;
+    // one that is not let still finishes its run unless the session kills it.
+    if (manager.allowsInteraction()) {
+        manager.cancel();
+        manager.release();
+    }
 }
 
 void TForm1::SetErrorBox(TErrorBox box) {

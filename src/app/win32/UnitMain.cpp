@@ -154,6 +154,15 @@ void RegisterWindowClass(WNDPROC procedure) {
 
 }  // namespace
 
+void BlockSessionEnd(HWND window, const std::optional<std::string>& reason) {
+    if (reason) {
+        const std::wstring text = WideFromUtf8(*reason);
+        SetShutdownBlockReason(window, &text);
+    } else {
+        SetShutdownBlockReason(window, nullptr);
+    }
+}
+
 void ShowErrorBox(HWND owner, const std::string& caption, const std::string& text) {
     ::MessageBoxW(owner, WideFromUtf8(text).c_str(), WideFromUtf8(caption).c_str(),
                   MB_OK | MB_ICONSTOP);
@@ -162,7 +171,7 @@ void ShowErrorBox(HWND owner, const std::string& caption, const std::string& tex
 TForm1::TForm1() : TForm1(MakeComPort(DefaultPortName()), ListSerialPorts()) {}
 
 TForm1::TForm1(std::unique_ptr<TSerialLink> comPort, std::vector<std::string> ports)
-    : m_comPort1(std::move(comPort)), m_errorBox(ShowErrorBox) {
+    : m_comPort1(std::move(comPort)), m_errorBox(ShowErrorBox), m_sessionBlock(BlockSessionEnd) {
     RegisterWindowClass(WindowProc);
     m_window = ::CreateWindowExW(kWindowExStyle, kWindowClass, WideFromUtf8(kCaption).c_str(),
                                  kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT, kClient.cx, kClient.cy,
@@ -308,6 +317,10 @@ void TForm1::SetErrorBox(TErrorBox box) {
     m_errorBox = std::move(box);
 }
 
+void TForm1::SetSessionBlock(TSessionBlock block) {
+    m_sessionBlock = std::move(block);
+}
+
 void TForm1::Show(int showCommand) {
     if (!m_shown) {
         m_shown = true;
@@ -337,6 +350,10 @@ void TForm1::Show(int showCommand) {
 void TForm1::StartBtnClick() {
     const bool close = m_startButton.Click(
         *m_comPort1, *this, [this](const std::string& message) { ShowError(message); });
+    if (m_sessionBlocked) {
+        m_sessionBlocked = false;
+        m_sessionBlock(m_window, std::nullopt);
+    }
     if (m_quitSeen) {
         m_quitSeen = false;
         ::PostQuitMessage(m_quitCode);
@@ -482,6 +499,16 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                 ::DestroyWindow(m_window);
             }
             return 0;
+        case WM_QUERYENDSESSION:
+            // A log-off, a shutdown or a restart while blocks are being sent would leave the
+            // detector half-written: the session waits for the run's end, and the system shows
+            // the operator why.
+            if (!m_startButton.SessionEndAsked()) {
+                m_sessionBlocked = true;
+                m_sessionBlock(m_window, std::string(lumara::app::kSessionEndRefused));
+                return FALSE;
+            }
+            return TRUE;
         case WM_DESTROY:
             if (m_quitWhenClosed) {
                 ::PostQuitMessage(0);
