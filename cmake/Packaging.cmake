@@ -2,6 +2,8 @@
 #   Linux, in build/:         cpack -G DEB     lumara-updater_<version>_amd64.deb
 #   Windows, in build-mingw/: cpack -G NSIS64  lumara-update-<version>-win64-setup.exe
 #                             cpack -G ZIP     lumara-update-<version>-win64.zip (portable)
+#   32-bit Windows, in build-mingw32/: cpack -G NSIS  lumara-update-<version>-win32-setup.exe
+#                                      cpack -G ZIP   lumara-update-<version>-win32.zip
 
 set(CPACK_PACKAGE_NAME lumara-updater)
 set(CPACK_PACKAGE_VENDOR "LUMARA")
@@ -13,7 +15,18 @@ set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/packages)
 
 if(WIN32)
     set(lumara_sample_dir samples)
-    set(CPACK_GENERATOR "NSIS64;ZIP")
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+        set(CPACK_LUMARA_WINDOWS win64)
+        set(CPACK_GENERATOR "NSIS64;ZIP")
+        # A 64-bit installer for 64-bit programs, and a Unicode one for the Russian texts below.
+        set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+    else()
+        # The 32-bit programs run on every Windows PC; their installer goes into Program Files
+        # (x86) on a 64-bit one.
+        set(CPACK_LUMARA_WINDOWS win32)
+        set(CPACK_GENERATOR "NSIS;ZIP")
+        set(CPACK_NSIS_DEFINES "Target x86-unicode")
+    endif()
     # File names per generator: the installer and the portable zip.
     set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/PackageFileNames.cmake)
     set(CPACK_PACKAGE_INSTALL_DIRECTORY "LUMARA Updater")
@@ -21,8 +34,6 @@ if(WIN32)
     # Also the Start menu's folder: no character that a folder name cannot hold.
     set(CPACK_NSIS_PACKAGE_NAME "Обновление ПО ЛУМАРА")
     set(CPACK_NSIS_DISPLAY_NAME "Обновление ПО ЛУМАРА ${PROJECT_VERSION}")
-    # A 64-bit installer for 64-bit programs, and a Unicode one for the Russian texts above.
-    set(CPACK_NSIS_DEFINES "Target amd64-unicode")
     set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/assets/lumara-update.ico)
     set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/assets/lumara-update.ico)
     set(CPACK_NSIS_INSTALLED_ICON_NAME lumara-update.exe)

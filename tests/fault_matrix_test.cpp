@@ -65,6 +65,9 @@ struct TFlashRow {
     double waits = 0;  // seconds the run must sit through: the reply time-out it waits out
     double loads = 0;  // seconds the file may take to load, beyond the slack
     TOnWine onWine{};
+    // Given to the flasher as it stands in the place of a file of `file`'s kind: a device's name.
+    const char* fileName = nullptr;
+    const char* onLinuxSkip = nullptr;  // why the row holds on Windows only
 };
 
 std::ostream& operator<<(std::ostream& os, const TFlashRow& row) {
@@ -89,6 +92,9 @@ TEST_P(FlashTableTest, LogExitTimeAndWhatTheDeviceHolds) {
     if (wine && row.onWine.skip != nullptr) {
         GTEST_SKIP() << row.onWine.skip;
     }
+    if (!wine && row.onLinuxSkip != nullptr) {
+        GTEST_SKIP() << row.onLinuxSkip;
+    }
     if (!wine && row.port == TPortKind::Default && !TFlashRig::CanCoverSerialDevices()) {
         GTEST_SKIP() << "a run without a port needs the serial devices covered (root)";
     }
@@ -97,7 +103,7 @@ TEST_P(FlashTableTest, LogExitTimeAndWhatTheDeviceHolds) {
     }
     const double waits = wine ? row.onWine.waits.value_or(row.waits) : row.waits;
     TFlashRig rig(Target());
-    const std::string file = rig.MakeFile(row.file);
+    const std::string file = row.fileName != nullptr ? row.fileName : rig.MakeFile(row.file);
     const TFlashRig::TRun run = rig.Flash(row.device, file, row.port);
     const std::string error =
         WithPort(wine ? row.onWine.error.value_or(row.error) : row.error, run.port);
@@ -149,6 +155,9 @@ TEST_P(FlashTableTest, LogExitTimeAndWhatTheDeviceHolds) {
             << "the holder is not named: " << run.err;
     }
 }
+
+const char kWindowsDeviceName[] =
+    "a device's name on Windows only: on Linux a file name like any other";
 
 const TOnWine kWineHangUp{
     .error = "Ошибка чтения из порта %port: ", .waits = 1.1, .mayEndAtOnce = true};
@@ -257,7 +266,45 @@ INSTANTIATE_TEST_SUITE_P(
                   .exitCode = 1,
                   .error = "/dev/null — не файл, а символьное устройство",
                   .blocks = 0,
-                  .onWine = {.skip = "the check for a device is the Linux loader's"}},
+                  // Wine's drive Z: leads to it: a name that looks like a file's, refused once
+                  // it has been opened.
+                  .onWine = {.error = "Z:\\dev\\null — не файл, а символьное устройство"}},
+        // Windows' device names, refused before they are opened (a COM port would raise DTR).
+        TFlashRow{.name = "NulForAFile",
+                  .file = TFileKind::Device,
+                  .exitCode = 1,
+                  .error = "NUL — не файл, а символьное устройство",
+                  .blocks = 0,
+                  .fileName = "NUL",
+                  .onLinuxSkip = kWindowsDeviceName},
+        TFlashRow{.name = "NulWithAnExtensionForAFile",
+                  .file = TFileKind::Device,
+                  .exitCode = 1,
+                  .error = "nul.hex — не файл, а символьное устройство",
+                  .blocks = 0,
+                  .fileName = "nul.hex",
+                  .onLinuxSkip = kWindowsDeviceName},
+        TFlashRow{.name = "NulInTheDeviceNamespaceForAFile",
+                  .file = TFileKind::Device,
+                  .exitCode = 1,
+                  .error = "\\\\.\\NUL — не файл, а символьное устройство",
+                  .blocks = 0,
+                  .fileName = "\\\\.\\NUL",
+                  .onLinuxSkip = kWindowsDeviceName},
+        TFlashRow{.name = "ConsoleForAFile",
+                  .file = TFileKind::Device,
+                  .exitCode = 1,
+                  .error = "CON — не файл, а символьное устройство",
+                  .blocks = 0,
+                  .fileName = "CON",
+                  .onLinuxSkip = kWindowsDeviceName},
+        TFlashRow{.name = "SerialPortForAFile",
+                  .file = TFileKind::Device,
+                  .exitCode = 1,
+                  .error = "COM2 — не файл, а символьное устройство",
+                  .blocks = 0,
+                  .fileName = "COM2",
+                  .onLinuxSkip = kWindowsDeviceName},
         TFlashRow{.name = "OddLength", .file = TFileKind::OddLength},
         TFlashRow{.name = "HugeFileWithABadLastCharacter",
                   .file = TFileKind::Huge,

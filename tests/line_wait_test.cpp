@@ -46,6 +46,16 @@ TLineModel Pty() {
     model.lineRate = 0;
     return model;
 }
+// A pseudo-terminal whose buffer fills when its reader stops.
+TLineModel PtyFull() {
+    TLineModel model = Pty();
+    model.driverBuffer = 8192;
+    return model;
+}
+TLineModel QuietlyFreeing(TLineModel model, std::size_t room) {
+    model.quietRoom = room;
+    return model;
+}
 // A 16550A: the serial core's 4 KiB buffer, the line at 115200, a 16-byte FIFO.
 TLineModel Uart() {
     TLineModel model;
@@ -110,6 +120,14 @@ INSTANTIATE_TEST_SUITE_P(
         LineWaitCase{"PtyAnswersLate", TLineKind::Virtual, Answering(Pty(), 1099ms), 1026, 0x11},
         LineWaitCase{
             "PtySilent", TLineKind::Virtual, Pty(), 1026, {}, TFrom::Arrived, 1100ms, 1350ms},
+        LineWaitCase{"PtyDeviceStopsReadingMidBlock",
+                     TLineKind::Virtual,
+                     QuietlyFreeing(StoppingAfter(PtyFull(), 3000), 5632),
+                     65537,
+                     {},
+                     TFrom::LastTaken,
+                     kStalled,
+                     1350ms},
         LineWaitCase{"UartAnswersLate", TLineKind::Uart, Answering(Uart(), 1099ms), 4000, 0x11},
         LineWaitCase{"UartLargestBlockAnswersLate", TLineKind::Uart, Answering(Uart(), 1099ms),
                      65537, 0x11},

@@ -103,7 +103,8 @@ TEST(Win32OpenImageFileTest, NobodyElseCanOpenTheFileUntilItIsRead) {
 std::wstring WriteWide(const test::TTempDir& dir, const std::wstring& name,
                        const std::string& content) {
     const std::wstring path = dir.Path().wstring() + L"\\" + name;
-    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    const std::wstring wide = path.size() < MAX_PATH ? path : L"\\\\?\\" + path;
+    const HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(file, INVALID_HANDLE_VALUE);
     DWORD written = 0;
@@ -149,6 +150,103 @@ TEST(Win32OpenImageFileTest, NameInTheAnsiCodePageAsTheCommandLineGivesIt) {
         return;
     }
     GTEST_SKIP() << "no test letter in code page " << ::GetACP();
+}
+
+// --- Devices named as the firmware file --------------------------------------------------------
+
+struct DeviceNameCase {
+    const char* name;
+    const char* given;  // as the operator types it
+    const char* kind;   // what the error calls it
+};
+
+std::ostream& operator<<(std::ostream& os, const DeviceNameCase& c) {
+    return os << c.name;
+}
+
+class Win32DeviceNameTest : public ::testing::TestWithParam<DeviceNameCase> {};
+
+TEST_P(Win32DeviceNameTest, RefusedAsNotAFile) {
+    const DeviceNameCase& c = GetParam();
+    try {
+        OpenImageFile(c.given);
+        FAIL() << c.given << " was opened as a file";
+    } catch (const ENotAFile& e) {
+        EXPECT_EQ(e.Message(), std::string(c.given) + " — не файл, а " + c.kind);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Win32DeviceNameTest,
+    ::testing::Values(
+        DeviceNameCase{"Nul", "NUL", "символьное устройство"},
+        DeviceNameCase{"NulInLowerCase", "nul", "символьное устройство"},
+        DeviceNameCase{"NulWithAnExtension", "nul.hex", "символьное устройство"},
+        DeviceNameCase{"NulWithAColon", "NUL:", "символьное устройство"},
+        DeviceNameCase{"NulWithBlanksBeforeTheExtension", "NUL  .hex", "символьное устройство"},
+        DeviceNameCase{"NulInAFolder", "C:\\Windows\\NUL", "символьное устройство"},
+        DeviceNameCase{"NulAfterADrive", "C:NUL", "символьное устройство"},
+        DeviceNameCase{"Console", "CON", "символьное устройство"},
+        DeviceNameCase{"ConsoleInput", "CONIN$", "символьное устройство"},
+        DeviceNameCase{"Printer", "PRN", "символьное устройство"},
+        DeviceNameCase{"Aux", "aux.txt", "символьное устройство"},
+        DeviceNameCase{"SerialPort", "COM1", "символьное устройство"},
+        DeviceNameCase{"SerialPortInAFolder", "C:/firmware/com9.hex", "символьное устройство"},
+        DeviceNameCase{"SerialPortWithASuperscript", "COM\u00B9", "символьное устройство"},
+        DeviceNameCase{"ParallelPort", "LPT1", "символьное устройство"},
+        DeviceNameCase{"NulInTheDeviceNamespace", "\\\\.\\NUL", "символьное устройство"},
+        DeviceNameCase{"SerialPortInTheDeviceNamespace", "\\\\.\\COM10", "устройство"},
+        DeviceNameCase{"Volume", "\\\\.\\C:", "устройство"},
+        DeviceNameCase{"Pipe", "\\\\.\\pipe\\lumara", "устройство"},
+        DeviceNameCase{"DeviceObject", "\\\\?\\GLOBALROOT\\Device\\Null", "устройство"},
+        DeviceNameCase{"NulInTheNtNamespace", "\\??\\NUL", "символьное устройство"},
+        DeviceNameCase{"SerialPortInTheNtNamespace", "\\??\\COM12", "устройство"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Names that only look like a device's are files like any other.
+TEST(Win32OpenImageFileTest, NamesLikeADevicesAreFiles) {
+    test::TTempDir dir;
+    for (const char* name : {"NULL.hex", "console.hex", "COM10.hex", "LPT.hex", "fw.nul", "xNUL"}) {
+        const auto path = dir.Write(name, "0001AA");
+        TOpenedImage opened = OpenImageFile(path);
+        EXPECT_EQ(opened.charCount, 6u) << name;
+    }
+    // And a file through the device namespace is a file on its drive.
+    const auto path = dir.Write("fw.hex", "0000");
+    TOpenedImage opened = OpenImageFile("\\\\?\\" + path);
+    EXPECT_EQ(opened.charCount, 4u);
+}
+
+// Wine gives this machine's own devices a drive: a name that passes the name check and leads to
+// a device all the same, refused once it is open.
+TEST(Win32OpenImageFileTest, OpenedDeviceIsRefusedAfterTheOpen) {
+    if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr) {
+        GTEST_SKIP() << "needs wine's drive Z: onto /dev/null";
+    }
+    try {
+        OpenImageFile("Z:\\dev\\null");
+        FAIL() << "Z:\\dev\\null was opened as a file";
+    } catch (const ENotAFile& e) {
+        EXPECT_EQ(e.Message(), "Z:\\dev\\null — не файл, а символьное устройство");
+    }
+}
+
+// A path longer than the system's plain paths (MAX_PATH, 260 characters), as the file dialog
+// gives it.
+TEST(Win32OpenImageFileTest, PathLongerThanMaxPath) {
+    test::TTempDir dir;
+    std::wstring folder = dir.Path().wstring();
+    while (folder.size() < 300) {
+        folder += L"\\a-folder-with-a-long-name-" + std::to_wstring(folder.size());
+        ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr)) << ::GetLastError();
+    }
+    const std::wstring path = WriteWide(
+        dir, folder.substr(dir.Path().wstring().size() + 1) + L"\\\x0444\x0430\x0439\x043B.hex",
+        "0002ABCD");
+    ASSERT_GT(path.size(), static_cast<std::size_t>(MAX_PATH));
+    TOpenedImage opened = OpenImageFile(Encode(CP_UTF8, path));
+    ReadImageFile(opened, [](std::string_view) {});
+    EXPECT_EQ(test::Plain(opened.image->bytes), test::Bytes("0002ABCD"));
 }
 
 }  // namespace

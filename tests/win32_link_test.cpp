@@ -120,6 +120,16 @@ TEST_F(SerialCommKeyTest, DataStoredWithoutItsNulIsReadWhole) {
     EXPECT_EQ(Names(Read()), std::vector<std::string>{"COM12"});
 }
 
+// An adapter plugged in while the list is read: its value is longer, in name and in data, than
+// any the key held when its sizes were taken.
+TEST_F(SerialCommKeyTest, PortAppearingWhileTheKeyIsReadDoesNotFailTheList) {
+    SetString(L"\\Device\\Serial0", L"COM1");
+    const auto ports = ReadSerialCommKey(HKEY_CURRENT_USER, m_subKey, [this] {
+        SetString(L"\\Device\\USBSER000-a-driver-with-a-long-device-name", L"COM123456789");
+    });
+    EXPECT_EQ(Names(ports), (std::vector<std::string>{"COM1", "COM123456789"}));
+}
+
 TEST_F(SerialCommKeyTest, KeyThatDoesNotExistListsNoPort) {
     EXPECT_TRUE(ReadSerialCommKey(HKEY_CURRENT_USER, m_subKey + L"\\absent").empty());
 }

@@ -33,5 +33,23 @@ TEST(Win32TextTest, TellsUtf8FromTheAnsiCodePage) {
     EXPECT_EQ(WideFromUtf8("a\xEF"), std::wstring(L"a\xFFFD"));
 }
 
+// File names for the ...W functions: a path longer than a plain path may be (MAX_PATH) gets the
+// prefix that lifts the limit on every Windows; shorter ones and device names stay as they are.
+TEST(Win32TextTest, SystemFileNameLiftsTheLimitOnLongPathsOnly) {
+    EXPECT_EQ(SystemFileName("C:\\fw\\" + kUtf8Port + ".hex"), L"C:\\fw\\" + kWidePort + L".hex");
+    EXPECT_EQ(SystemFileName("NUL"), L"NUL");
+    EXPECT_EQ(SystemFileName(""), L"");
+    EXPECT_EQ(SystemFileName("\xEF\xEE\xF0\xF2.hex").size(), 8u);  // the ANSI code page's
+    const std::string folder = "C:\\" + std::string(300, 'a');
+    EXPECT_EQ(SystemFileName(folder + "\\fw.hex"), WideFromUtf8("\\\\?\\" + folder + "\\fw.hex"));
+    // Made whole first: the prefix takes no "." or "..".
+    EXPECT_EQ(SystemFileName(folder + "\\x\\..\\fw.hex"),
+              WideFromUtf8("\\\\?\\" + folder + "\\fw.hex"));
+    EXPECT_EQ(SystemFileName("\\\\server\\share\\" + std::string(300, 'b')),
+              WideFromUtf8("\\\\?\\UNC\\server\\share\\" + std::string(300, 'b')));
+    // Already in the device namespace: as it stands.
+    EXPECT_EQ(SystemFileName("\\\\?\\" + folder), WideFromUtf8("\\\\?\\" + folder));
+}
+
 }  // namespace
 }  // namespace lumara

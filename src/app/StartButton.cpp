@@ -11,6 +11,12 @@ TErrorBoxText ErrorBoxFor(std::string_view executablePath, const std::string& me
     return {ApplicationTitle(executablePath), WithFullStop(message)};
 }
 
+TStartEnabling StartEnabling(bool enabled, TFocus focus) noexcept {
+    return {.startEnabled = enabled,
+            .selectorEnabled = enabled,
+            .focusToWindow = !enabled && focus != TFocus::Elsewhere};
+}
+
 bool TStartButton::Click(TSerialLink& link, TUpdateView& view, const TShowError& showError) {
     if (m_running) {
         return false;

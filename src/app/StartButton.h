@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "SerialLink.h"
 #include "UpdateRun.h"
@@ -15,6 +16,26 @@ struct TErrorBoxText {
     std::string text;
 };
 TErrorBoxText ErrorBoxFor(std::string_view executablePath, const std::string& message);
+
+// What the window tells the system when it refuses to let the session end during a run.
+inline constexpr std::string_view kSessionEndRefused =
+    "Идёт обновление ПО металлодетектора. Дождитесь конца загрузки.";
+
+// Where the keyboard focus is when the run enables or disables the start button.
+enum class TFocus { StartButton, PortSelector, Elsewhere };
+
+// What the window shows when the run enables or disables the start button. The port selector
+// follows the button: it cannot change while an image is held, as picking another port
+// mid-upload would send the rest of the firmware to another device. Disabling takes the focus
+// from the button or the selector to the window itself rather than on along the tab chain, and
+// enabling does not give it back.
+struct TStartEnabling {
+    bool startEnabled;
+    bool selectorEnabled;
+    bool focusToWindow;
+    bool operator==(const TStartEnabling&) const = default;
+};
+TStartEnabling StartEnabling(bool enabled, TFocus focus) noexcept;
 
 // The start button's handler as both windows share it: one update run at a time, an error that
 // leaves the run (opening the port, raising DTR or RTS) shown in an error box, and a request to
@@ -32,6 +53,11 @@ public:
     // The window is asked to close. True: it may close now. False: a run is under way; the
     // request is kept and the run's Click returns true.
     bool CloseAsked() noexcept;
+
+    // The system asks whether the session may end (a log-off, a shutdown, a restart). True: it
+    // may. False: a run is under way, which goes on to its end; the session is to wait, the
+    // window saying why (kSessionEndRefused).
+    bool SessionEndAsked() const noexcept { return !m_running; }
 
     bool Running() const noexcept { return m_running; }
 

@@ -102,6 +102,10 @@ int main(int argc, char** argv) {
     }
 
     InstallStopHandlers();
+    // Said once everything is written: the console below is gone by then, its last lines out.
+    struct TEndOfRuns {
+        ~TEndOfRuns() { RunsEnded(); }
+    } endOfRuns;
     const bool terminalReady = PrepareTerminal();
     const bool progress =
         !quiet && terminalReady && StderrIsTerminal() && checkFile.empty() && !listPorts;

@@ -21,6 +21,25 @@ extern "C" void OnStopSignal(int signal) {
 
 }  // namespace
 
+std::string StopReason(int status) {
+    switch (status) {
+        case kStopHangUp:
+            return "терминал закрыт (SIGHUP)";
+        case kStopInterrupt:
+            return "Ctrl+C (SIGINT)";
+        case kStopClosedOutput:
+            return "вывод закрыт";
+        case kStopTerminate:
+            return "программу просят завершиться (SIGTERM)";
+        default:
+            return "код " + std::to_string(status);
+    }
+}
+
+void RunsEnded() noexcept {
+    // A signal only notes its request: nothing waits for the runs' end.
+}
+
 void InstallStopHandlers() {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;

@@ -1,7 +1,5 @@
 #include "win32_api.h"
 
-#include <shellapi.h>  // after windows.h, which it needs
-
 #include <io.h>
 
 #include <cstdio>
@@ -9,22 +7,36 @@
 #include "Terminal.h"
 #include "win32_text.h"
 
+namespace {
+
+// What msvcrt.dll takes for its start-up settings.
+struct TStartupInfo {
+    int newMode;
+};
+
+}  // namespace
+
+// The C runtime's own split of the wide command line, as wmain would get it. CommandLineToArgvW
+// is not used: shell32.dll brings user32.dll into the process, and Windows then takes the program
+// for a windowed one and gives its console handler no log-off and no shutdown.
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expandWildcards,
+                              TStartupInfo* info);
+
 namespace lumara::cli {
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
     int count = 0;
-    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    if (wide == nullptr || count != argc) {
-        if (wide != nullptr) {
-            ::LocalFree(wide);
-        }
+    wchar_t** wide = nullptr;
+    wchar_t** environment = nullptr;
+    TStartupInfo info{0};
+    if (__wgetmainargs(&count, &wide, &environment, 0, &info) < 0 || wide == nullptr ||
+        count != argc) {
         return {argv, argv + argc};
     }
     std::vector<std::string> args;
     for (int k = 0; k < count; ++k) {
         args.push_back(Utf8FromWide(wide[k]));
     }
-    ::LocalFree(wide);
     return args;
 }
 

@@ -18,4 +18,10 @@ std::wstring WideFromUtf8(std::string_view text);
 // a ...W function through WideFromUtf8 unchanged.
 bool IsUtf8(std::string_view text);
 
+// A file name as the ...W file functions take it: UTF-8 as UTF-16, a name that is not UTF-8 (one
+// in the ANSI code page) through that code page. A name whose whole path is too long for a plain
+// path (MAX_PATH) is made whole and given the "\\?\" prefix, so that it opens on every Windows,
+// whether or not long paths are enabled there; others are left as they are.
+std::wstring SystemFileName(std::string_view name);
+
 }  // namespace lumara

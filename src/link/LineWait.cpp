@@ -12,7 +12,8 @@ std::optional<std::uint8_t> SendAndAwaitReply(TLineDriver& driver,
     // The block goes to the driver as fast as it takes it. The driver moves it on as the line
     // takes it, and says so by waking a writer when it has room again: no wake for kStallLimit
     // means the device has stopped reading. (Filling what little room was left is no sign of
-    // life: a driver takes such crumbs at any time.)
+    // life: a driver takes such crumbs at any time, and a pseudo-terminal frees room inside
+    // itself without waking anybody.)
     std::size_t written = 0;
     Clock::time_point moved = driver.Now();
     while (written < block.size()) {
@@ -28,7 +29,9 @@ std::optional<std::uint8_t> SendAndAwaitReply(TLineDriver& driver,
         if (driver.Now() >= stalled) {
             return std::nullopt;
         }
-        if (driver.Wait(true, stalled) == TReady::Writable) {
+        // Room found only as the wait runs out (poll looks once more then) was freed without
+        // waking anybody: no sign that the device reads.
+        if (driver.Wait(true, stalled) == TReady::Writable && driver.Now() < stalled) {
             moved = driver.Now();
         }
     }

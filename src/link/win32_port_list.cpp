@@ -1,5 +1,7 @@
 #include "win32_port_list.h"
 
+#include <algorithm>
+
 #include "SystemPorts.h"
 #include "win32_os_error.h"
 #include "win32_text.h"
@@ -8,6 +10,9 @@ namespace lumara {
 namespace {
 
 constexpr const wchar_t* kSerialCommKey = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
+// The registry's own limits: a value's name of 16383 characters, its data far below this.
+constexpr std::size_t kMaxValueName = 32768;
+constexpr std::size_t kMaxValueData = 1 << 24;
 
 EComPortExt ListError(LSTATUS status) {
     const auto code = static_cast<unsigned long>(status);
@@ -40,7 +45,8 @@ private:
 
 }  // namespace
 
-std::vector<TPortInfo> ReadSerialCommKey(HKEY root, const std::wstring& subKey) {
+std::vector<TPortInfo> ReadSerialCommKey(HKEY root, const std::wstring& subKey,
+                                         const std::function<void()>& onSized) {
     HKEY opened = nullptr;
     LSTATUS status = ::RegOpenKeyExW(root, subKey.c_str(), 0, KEY_QUERY_VALUE, &opened);
     if (status == ERROR_FILE_NOT_FOUND) {
@@ -51,29 +57,45 @@ std::vector<TPortInfo> ReadSerialCommKey(HKEY root, const std::wstring& subKey) 
     }
     const RegistryKey key(opened);
 
-    DWORD valueCount = 0;
+    // The sizes the key reports are a first guess only: a port that appears while the list is
+    // read (an adapter plugged in) may bring a longer name or data, which the read answers with
+    // ERROR_MORE_DATA; the buffers then grow and the same value is read again. The list ends
+    // where the key says there are no more values, not at a count taken before.
     DWORD maxNameLength = 0;
     DWORD maxDataSize = 0;
     status = ::RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                &valueCount, &maxNameLength, &maxDataSize, nullptr, nullptr);
+                                nullptr, &maxNameLength, &maxDataSize, nullptr, nullptr);
     if (status != ERROR_SUCCESS) {
         throw ListError(status);
+    }
+    if (onSized) {
+        onSized();
     }
     std::vector<TPortInfo> ports;
     std::vector<wchar_t> name(maxNameLength + 1);
     std::vector<BYTE> data(maxDataSize + sizeof(wchar_t));
-    for (DWORD index = 0; index < valueCount; ++index) {
+    for (DWORD index = 0;;) {
         DWORD nameLength = static_cast<DWORD>(name.size());
         DWORD dataSize = static_cast<DWORD>(data.size());
         DWORD type = 0;
         status = ::RegEnumValueW(key.Get(), index, name.data(), &nameLength, nullptr, &type,
                                  data.data(), &dataSize);
         if (status == ERROR_NO_MORE_ITEMS) {
-            break;  // a port went away while the list was read
+            break;
+        }
+        if (status == ERROR_MORE_DATA) {
+            // dataSize may say how much the data needs; the name's length is not reported.
+            name.resize(name.size() * 2);
+            data.resize(std::max<std::size_t>(data.size() * 2, dataSize + sizeof(wchar_t)));
+            if (name.size() > kMaxValueName || data.size() > kMaxValueData) {
+                throw ListError(status);
+            }
+            continue;
         }
         if (status != ERROR_SUCCESS) {
             throw ListError(status);
         }
+        ++index;
         if (type != REG_SZ) {
             continue;
         }

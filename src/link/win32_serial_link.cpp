@@ -11,6 +11,7 @@
 #include "ComPortBase.h"
 #include "PortErrors.h"
 #include "win32_os_error.h"
+#include "win32_text.h"
 
 namespace lumara {
 namespace {
@@ -122,8 +123,8 @@ public:
         if (Connected()) {
             return;
         }
-        const std::string path = "\\\\.\\" + m_port;
-        const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+        const std::wstring path = L"\\\\.\\" + WideFromUtf8(m_port);
+        const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             throw OpenError(m_port, ::GetLastError());

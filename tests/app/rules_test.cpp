@@ -283,6 +283,37 @@ TEST(ProgressScaleTest, EmptyImageGivesAnEmptyBarNotABusyOne) {
     EXPECT_EQ(scale.Position(0), 0);
 }
 
+// ---- enabling and disabling the start button ----------------------------------------------------
+
+struct StartEnablingCase {
+    bool enabled;
+    TFocus focus;
+    TStartEnabling shown;
+};
+
+std::ostream& operator<<(std::ostream& os, const StartEnablingCase& c) {
+    static const char* const kFocus[] = {"StartButton", "PortSelector", "Elsewhere"};
+    return os << (c.enabled ? "enabled" : "disabled") << " with the focus on "
+              << kFocus[static_cast<int>(c.focus)];
+}
+
+class StartEnablingTest : public ::testing::TestWithParam<StartEnablingCase> {};
+
+TEST_P(StartEnablingTest, SelectorFollowsTheButtonAndDisablingTakesTheFocusToTheWindow) {
+    const StartEnablingCase& c = GetParam();
+    EXPECT_EQ(StartEnabling(c.enabled, c.focus), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartEnablingTest,
+    ::testing::Values(StartEnablingCase{false, TFocus::StartButton, {false, false, true}},
+                      StartEnablingCase{false, TFocus::PortSelector, {false, false, true}},
+                      StartEnablingCase{false, TFocus::Elsewhere, {false, false, false}},
+                      // Enabled again: the focus is not given back.
+                      StartEnablingCase{true, TFocus::StartButton, {true, true, false}},
+                      StartEnablingCase{true, TFocus::PortSelector, {true, true, false}},
+                      StartEnablingCase{true, TFocus::Elsewhere, {true, true, false}}));
+
 // ---- the start button's handler ----------------------------------------------------------------
 
 class StartButtonTest : public ::testing::Test {
@@ -348,11 +379,24 @@ TEST_F(StartButtonTest, ClosingDuringTheRunWaitsForItsEnd) {
         EXPECT_FALSE(button.CloseAsked());
     };
     EXPECT_TRUE(Click());  // the run went on to its end, then the window is to close
+    // Asked at each of the two blocks' pumps, before the run had logged more than its opening
+    // and file lines.
+    EXPECT_EQ(logSizeWhenAsked, (std::vector<std::size_t>{2, 2}));
     EXPECT_EQ(view.log.back(), "Закрываем COM1");
     EXPECT_EQ(link.sends.size(), 2u);
     // The request is spent: the next run ends without closing.
     view.onPump = nullptr;
     EXPECT_FALSE(Click());
+}
+
+TEST_F(StartButtonTest, TheSessionMayEndOnlyOutsideARun) {
+    EXPECT_TRUE(button.SessionEndAsked());
+    std::vector<bool> answers;
+    view.onPump = [&] { answers.push_back(button.SessionEndAsked()); };
+    EXPECT_FALSE(Click());  // refusing the session's end does not close the window
+    EXPECT_EQ(answers, (std::vector<bool>{false, false}));
+    EXPECT_EQ(view.log[2], "Файл загружен.");
+    EXPECT_TRUE(button.SessionEndAsked());
 }
 
 TEST_F(StartButtonTest, ClosingDuringAFailingRunStillClosesAfterIt) {

@@ -94,7 +94,7 @@ TFlashTarget TFlashTarget::ReadEnvironment(const std::string& defaultFlash,
 }
 
 std::string TFlashTarget::FileArgument(const std::string& path) const {
-    if (!Windows()) {
+    if (!Windows() || path.empty() || path.front() != '/') {
         return path;
     }
     std::string name = "Z:" + path;

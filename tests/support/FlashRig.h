@@ -40,7 +40,8 @@ struct TFlashTarget {
     bool Windows() const { return system == TFlashSystem::Windows; }
     // A file of this machine as the flasher is given it on its command line: the path itself on
     // Linux; on Windows the path through wine's drive Z: ("Z:\tmp\fw.hex"), since lumara-flash
-    // takes an argument starting with "/" for an option there, as Windows programs do.
+    // takes an argument starting with "/" for an option there, as Windows programs do. A name
+    // that is not a path from the root ("NUL") is given as it stands.
     std::string FileArgument(const std::string& path) const;
     // The port lumara-flash opens without -p where that is safe to let it do: COM1 of the wine
     // prefix. Empty on Linux, where the default may be this machine's console.

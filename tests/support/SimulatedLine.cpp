@@ -26,6 +26,7 @@ std::optional<std::size_t> TSimulatedLine::WriteSome(std::span<const std::uint8_
         m_blockSize = bytes.size();
     }
     const std::size_t taken = std::min(bytes.size(), RoomLeft());
+    m_unannounced -= std::min(m_unannounced, taken);
     if (taken > 0) {
         m_driverHeld += taken;
         m_written += taken;
@@ -44,7 +45,8 @@ std::size_t TSimulatedLine::Queued() {
 TLineDriver::TReady TSimulatedLine::Wait(bool forWrite, Clock::time_point until) {
     ++m_waits;
     for (;;) {
-        if (forWrite && RoomLeft() >= std::min(kWakeUpRoom, m_model.driverBuffer)) {
+        const std::size_t announced = RoomLeft() - std::min(RoomLeft(), m_unannounced);
+        if (forWrite && announced >= std::min(kWakeUpRoom, m_model.driverBuffer)) {
             return TReady::Writable;
         }
         if (!forWrite && !m_replyTaken && m_arrived && m_model.replyAfter &&
@@ -52,7 +54,8 @@ TLineDriver::TReady TSimulatedLine::Wait(bool forWrite, Clock::time_point until)
             return TReady::Readable;
         }
         if (m_now >= until) {
-            return TReady::Nothing;
+            // As poll looks once more when its time runs out: any room at all is reported.
+            return forWrite && RoomLeft() > 0 ? TReady::Writable : TReady::Nothing;
         }
         Advance(kStep);
     }
@@ -102,6 +105,13 @@ void TSimulatedLine::Settle() {
     }
     if (!instant && m_hardwareHeld + m_driverHeld == 0) {
         m_lineCredit = std::min(m_lineCredit, 1.0);  // an idle line saves up no time
+    }
+    if (!m_quietRoomGiven && m_model.quietRoom > 0 && m_model.stopsAfter &&
+        m_delivered >= *m_model.stopsAfter && m_now > m_lastTaken) {
+        m_quietRoomGiven = true;
+        const std::size_t freed = std::min(m_driverHeld, m_model.quietRoom);
+        m_driverHeld -= freed;
+        m_unannounced += freed;
     }
     if (!m_arrived && m_blockSize > 0 && m_delivered >= m_blockSize) {
         m_arrived = m_now;

@@ -21,6 +21,10 @@ struct TLineModel {
     std::size_t hiddenBytes = 0;
     // The device takes no more of the block once it has this many bytes (its firmware hangs).
     std::optional<std::size_t> stopsAfter;
+    // Room the driver frees without waking a writer once the device has stopped (a
+    // pseudo-terminal moving what it holds into the reader's buffer): a writer's poll sees it
+    // only when its wait runs out.
+    std::size_t quietRoom = 0;
     // The driver's count is too high by this much for `overCountFor` after each write (cdc_acm
     // counts every write in flight as 20 full packets, whatever its size).
     std::size_t overCount = 0;
@@ -69,6 +73,8 @@ private:
     std::size_t m_hardwareHeld = 0;
     std::size_t m_delivered = 0;
     std::size_t m_blockSize = 0;
+    std::size_t m_unannounced = 0;  // room nobody was woken for
+    bool m_quietRoomGiven = false;
     double m_lineCredit = 0;  // bytes the line may still pass in the current step
     bool m_replyTaken = false;
     int m_queueLooks = 0;

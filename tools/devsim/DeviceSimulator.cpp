@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,19 @@ void WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
     }
 }
 
+void MakeRaw(int fd) {
+    termios tio{};
+    if (::tcgetattr(fd, &tio) == 0) {
+        ::cfmakeraw(&tio);
+        ::tcsetattr(fd, TCSANOW, &tio);
+    }
+}
+
+void MakeNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
 }  // namespace
 
 TDeviceSimulator::TDeviceSimulator(TReplyScript script) : m_script(std::move(script)) {
@@ -54,13 +68,25 @@ TDeviceSimulator::TDeviceSimulator(TReplyScript script) : m_script(std::move(scr
     if (m_slaveKeeper < 0) {
         Fail("open slave");
     }
-    termios tio{};
-    if (::tcgetattr(m_slaveKeeper, &tio) == 0) {
-        ::cfmakeraw(&tio);
-        ::tcsetattr(m_slaveKeeper, TCSANOW, &tio);
+    MakeRaw(m_slaveKeeper);
+    MakeNonBlocking(m_master);
+}
+
+TDeviceSimulator::TDeviceSimulator(TReplyScript script, const std::string& ttyPath)
+    : m_script(std::move(script)), m_slavePath(ttyPath) {
+    m_master = ::open(ttyPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (m_master < 0) {
+        Fail(("open " + ttyPath).c_str());
     }
-    const int flags = ::fcntl(m_master, F_GETFL);
-    ::fcntl(m_master, F_SETFL, flags | O_NONBLOCK);
+    if (::isatty(m_master) == 0) {
+        const int error = errno;
+        ::close(m_master);
+        m_master = -1;
+        errno = error;
+        Fail((ttyPath + " is not a tty").c_str());
+    }
+    // No echo, no line editing, no translation: the bytes as they come.
+    MakeRaw(m_master);
 }
 
 TDeviceSimulator::~TDeviceSimulator() {
@@ -123,6 +149,17 @@ void TDeviceSimulator::HangUp() {
         m_slaveKeeper = -1;
     }
     m_hungUp = true;
+}
+
+void TDeviceSimulator::Stall() {
+    m_stalled = true;
+    if (m_blockLog) {
+        m_blockLog("stopped reading at byte " + std::to_string(m_script.stallAtByte));
+    }
+    // The line stays open and nothing more is read until the device is stopped.
+    while (!m_stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 void TDeviceSimulator::Reply(const std::uint8_t* bytes, std::size_t count) {
@@ -212,7 +249,17 @@ void TDeviceSimulator::Serve() {
             }
             continue;
         }
-        const ssize_t got = ::read(m_master, buffer.data(), buffer.size());
+        std::size_t want = buffer.size();
+        if (m_script.stallAtByte > 0) {
+            // Not a byte beyond those before the stall leaves the sender's buffers.
+            const std::uint64_t before = m_script.stallAtByte - 1 - Stats().bytesReceived;
+            if (before == 0) {
+                Stall();
+                return;
+            }
+            want = static_cast<std::size_t>(std::min<std::uint64_t>(want, before));
+        }
+        const ssize_t got = ::read(m_master, buffer.data(), want);
         if (got <= 0) {
             continue;
         }

@@ -28,6 +28,9 @@ struct TReplyScript {
     // Hangs up after this many bytes of the line have arrived (in the middle of a block); 0 =
     // never.
     std::uint64_t hangupAtByte = 0;
+    // Stops reading when this byte of the session would arrive, keeping the line open: the bytes
+    // after it stay with the sender, whose buffers fill (a device whose firmware hung); 0 = never.
+    std::uint64_t stallAtByte = 0;
     // Sent right after every accepting reply, to be purged by the uploader.
     std::vector<std::uint8_t> staleBytes;
     // Sent once when the device starts, before any uploader opens the line (a boot banner or line
@@ -61,11 +64,15 @@ struct TSimulatorStats {
 class TDeviceSimulator {
 public:
     explicit TDeviceSimulator(TReplyScript script = {});
+    // The device on an existing tty instead of a new pseudo-terminal: the device's end of a line
+    // such as a USB gadget's serial port (/dev/ttyGS0), whose other end the uploader opens.
+    // Throws std::system_error when it cannot be opened or is not a tty.
+    TDeviceSimulator(TReplyScript script, const std::string& ttyPath);
     ~TDeviceSimulator();
     TDeviceSimulator(const TDeviceSimulator&) = delete;
     TDeviceSimulator& operator=(const TDeviceSimulator&) = delete;
 
-    // Path of the pseudo-terminal's slave side, e.g. /dev/pts/7.
+    // Path of the pseudo-terminal's slave side, e.g. /dev/pts/7, or of the tty it serves.
     const std::string& PortPath() const { return m_slavePath; }
 
     // Serves the line on a thread of its own until Stop(), a hang-up or the destructor.
@@ -77,6 +84,8 @@ public:
     // Async-signal-safe request to end Run().
     void RequestStop() noexcept { m_stop.store(true); }
     bool HungUp() const noexcept { return m_hungUp.load(); }
+    // The device stopped reading (TReplyScript::stallAtByte).
+    bool Stalled() const noexcept { return m_stalled.load(); }
 
     // The whole blocks the device accepted, length fields included, in the order accepted.
     std::vector<std::uint8_t> Accepted() const;
@@ -93,6 +102,7 @@ private:
     void OnBlock(const std::vector<std::uint8_t>& block);
     void Reply(const std::uint8_t* bytes, std::size_t count);
     void HangUp();
+    void Stall();
 
     TReplyScript m_script;
     int m_master = -1;
@@ -101,6 +111,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_hungUp{false};
+    std::atomic<bool> m_stalled{false};
     mutable std::mutex m_mutex;
     std::vector<std::uint8_t> m_accepted;
     TSimulatorStats m_stats;

@@ -66,11 +66,12 @@ private:
 int main(int argc, char** argv) {
     CLI::App app{
         "Simulated LUMARA metal detector on a pseudo-terminal.\n\n"
-        "Prints the path of its serial port (a pty slave such as /dev/pts/5) on the first line of\n"
-        "stdout, then serves it until SIGINT or SIGTERM, or until it hangs up. It reads blocks by\n"
-        "their 2-byte big-endian length prefix and answers each with one byte: 0x11 accepts, any\n"
-        "other byte rejects. Blocks are numbered from 1 in the order they are accepted; a resent\n"
-        "block keeps its number.",
+        "Prints the path of its serial port (a pty slave such as /dev/pts/5, or the tty given "
+        "with\n"
+        "--tty) on the first line of stdout, then serves it until SIGINT or SIGTERM, or until it\n"
+        "hangs up. It reads blocks by their 2-byte big-endian length prefix and answers each with\n"
+        "one byte: 0x11 accepts, any other byte rejects. Blocks are numbered from 1 in the order\n"
+        "they are accepted; a resent block keeps its number.",
         "lumara-devsim"};
     lumara::devsim::TReplyScript script;
     std::string rejectByte = "05";
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     std::string outputFile;
     std::string statsFile;
     std::string linkPath;
+    std::string ttyPath;
     bool verbose = false;
 
     app.add_option("--reject", script.rejectCount, "reject each block K times before accepting it")
@@ -97,6 +99,10 @@ int main(int argc, char** argv) {
         ->option_text("B");
     app.add_option("--hangup-at-byte", script.hangupAtByte,
                    "hang up when the N-th byte of the session arrives (mid-block)")
+        ->option_text("N");
+    app.add_option("--stall-at-byte", script.stallAtByte,
+                   "stop reading when the N-th byte of the session would arrive (mid-block), the "
+                   "line kept open: the sender's buffers fill up")
         ->option_text("N");
     app.add_option("--stale", staleBytes,
                    "send these bytes right after every accepting reply (the uploader must purge "
@@ -121,6 +127,10 @@ int main(int argc, char** argv) {
                    "at exit write key=value figures (blocks, accepted, bytes, line_wait_ns: with "
                    "--baud, the time the device held the line, first byte in to reply out)")
         ->option_text("FILE");
+    app.add_option("--tty", ttyPath,
+                   "serve this existing tty, the device's end of a line (e.g. a USB gadget's "
+                   "/dev/ttyGS0), instead of a new pseudo-terminal")
+        ->option_text("PATH");
     app.add_flag("-v,--verbose", verbose, "log every block to stderr");
     app.set_version_flag("--version", std::string(LUMARA_VERSION));
     app.footer(
@@ -144,7 +154,9 @@ int main(int argc, char** argv) {
     }
 
     try {
-        lumara::devsim::TDeviceSimulator device(script);
+        lumara::devsim::TDeviceSimulator device =
+            ttyPath.empty() ? lumara::devsim::TDeviceSimulator(script)
+                            : lumara::devsim::TDeviceSimulator(script, ttyPath);
         if (!outputFile.empty()) {
             device.SetOutputFile(outputFile);
         }
@@ -159,20 +171,24 @@ int main(int argc, char** argv) {
         std::signal(SIGTERM, OnSignal);
         std::cout << device.PortPath() << std::endl;
 
+        // A log line goes out in one write, so that lines of other programs sharing the
+        // terminal do not cut into it.
+        const auto log = [](const std::string& line) {
+            std::cerr << ("lumara-devsim: " + line + "\n") << std::flush;
+        };
         if (verbose) {
-            std::cerr << "lumara-devsim: serving " << device.PortPath() << std::endl;
-            device.SetBlockLog([](const std::string& line) {
-                std::cerr << "lumara-devsim: " << line << std::endl;
-            });
+            log("serving " + device.PortPath());
+            device.SetBlockLog(log);
         }
         device.Run();
         g_device = nullptr;
 
         const auto stats = device.Stats();
         if (verbose || device.HungUp()) {
-            std::cerr << "lumara-devsim: " << (device.HungUp() ? "hung up; " : "") << "blocks "
-                      << stats.blocks << ", accepted " << stats.accepted << ", bytes "
-                      << stats.bytesReceived << "\n";
+            log(std::string(device.HungUp() ? "hung up; " : "") +
+                (device.Stalled() ? "stopped reading; " : "") + "blocks " +
+                std::to_string(stats.blocks) + ", accepted " + std::to_string(stats.accepted) +
+                ", bytes " + std::to_string(stats.bytesReceived));
         }
         if (!statsFile.empty()) {
             std::ofstream out(statsFile);

@@ -58,6 +58,21 @@ TForm1::~TForm1() = default;
 void TForm1::ConnectSignals() {
     connect(m_ui->StartBtn, &QPushButton::clicked, this, &TForm1::StartBtnClick);
     connect(m_ui->ComComboBox1, &TComComboBox::PortError, this, &TForm1::ShowError);
+    // Answered on the window's thread, from the run's message pump when one is under way.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, &TForm1::CommitDataRequest,
+            Qt::DirectConnection);
+}
+
+void TForm1::CommitDataRequest(QSessionManager& manager) {
+    if (m_startButton.SessionEndAsked()) {
+        return;
+    }
+    // The session manager takes a cancel only from a program it lets interact with the user;
+    // one that is not let still finishes its run unless the session kills it.
+    if (manager.allowsInteraction()) {
+        manager.cancel();
+        manager.release();
+    }
 }
 
 void TForm1::SetErrorBox(TErrorBox box) {
@@ -91,17 +106,16 @@ std::string TForm1::FileName() {
 }
 
 void TForm1::SetStartEnabled(bool enabled) {
-    // The port selector cannot change while an image is held: picking another port mid-upload
-    // would send the rest of the firmware to another device.
-    if (!enabled) {
-        // The focus goes to the window itself rather than on along the tab chain.
-        QWidget* focused = focusWidget();
-        if (focused == m_ui->StartBtn || focused == m_ui->ComComboBox1) {
-            focused->clearFocus();
-        }
+    QWidget* focused = focusWidget();
+    const lumara::app::TStartEnabling shown = lumara::app::StartEnabling(
+        enabled, focused == m_ui->StartBtn       ? lumara::app::TFocus::StartButton
+                 : focused == m_ui->ComComboBox1 ? lumara::app::TFocus::PortSelector
+                                                 : lumara::app::TFocus::Elsewhere);
+    if (shown.focusToWindow) {
+        focused->clearFocus();
     }
-    m_ui->StartBtn->setEnabled(enabled);
-    m_ui->ComComboBox1->setEnabled(enabled);
+    m_ui->StartBtn->setEnabled(shown.startEnabled);
+    m_ui->ComComboBox1->setEnabled(shown.selectorEnabled);
 }
 
 void TForm1::SetProgressMax(std::uint64_t maximum) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include <QSessionManager>
 #include <QString>
 #include <QWidget>
 
@@ -64,6 +65,9 @@ protected:
 
 private:
     void ConnectSignals();
+    // The desktop's session manager asks before the session ends (a log-off, a shutdown): during
+    // a run the window asks it to cancel, and the run goes on to its end.
+    void CommitDataRequest(QSessionManager& manager);
     void ShowError(const QString& message);
 
     std::unique_ptr<Ui::TForm1> m_ui;

@@ -15,12 +15,12 @@ namespace {
 constexpr wchar_t kButtonClass[] = L"TFilenameEditButton";
 
 bool IsFile(const std::string& name) {
-    const DWORD attributes = ::GetFileAttributesW(WideFromUtf8(name).c_str());
+    const DWORD attributes = ::GetFileAttributesW(SystemFileName(name).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool IsFolder(const std::string& name) {
-    const DWORD attributes = ::GetFileAttributesW(WideFromUtf8(name).c_str());
+    const DWORD attributes = ::GetFileAttributesW(SystemFileName(name).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 

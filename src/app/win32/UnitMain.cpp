@@ -49,19 +49,20 @@ HWND CreateControl(HWND parent, TControlId id, const wchar_t* cls, const char* t
                              ::GetModuleHandleW(nullptr), nullptr);
 }
 
+// A callback of the system's own calling convention (stdcall on 32-bit Windows, which a lambda
+// does not take).
+int CALLBACK FontFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM flag) {
+    *reinterpret_cast<bool*>(flag) = true;
+    return 0;
+}
+
 bool FontPresent(const wchar_t* face, BYTE charset) {
     LOGFONTW wanted{};
     wanted.lfCharSet = charset;
     ::wcsncpy(wanted.lfFaceName, face, LF_FACESIZE - 1);
     const HDC screen = ::GetDC(nullptr);
     bool found = false;
-    ::EnumFontFamiliesExW(
-        screen, &wanted,
-        [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM flag) -> int {
-            *reinterpret_cast<bool*>(flag) = true;
-            return 0;
-        },
-        reinterpret_cast<LPARAM>(&found), 0);
+    ::EnumFontFamiliesExW(screen, &wanted, FontFound, reinterpret_cast<LPARAM>(&found), 0);
     ::ReleaseDC(nullptr, screen);
     return found;
 }
@@ -153,6 +154,15 @@ void RegisterWindowClass(WNDPROC procedure) {
 
 }  // namespace
 
+void BlockSessionEnd(HWND window, const std::optional<std::string>& reason) {
+    if (reason) {
+        const std::wstring text = WideFromUtf8(*reason);
+        SetShutdownBlockReason(window, &text);
+    } else {
+        SetShutdownBlockReason(window, nullptr);
+    }
+}
+
 void ShowErrorBox(HWND owner, const std::string& caption, const std::string& text) {
     ::MessageBoxW(owner, WideFromUtf8(text).c_str(), WideFromUtf8(caption).c_str(),
                   MB_OK | MB_ICONSTOP);
@@ -161,7 +171,7 @@ void ShowErrorBox(HWND owner, const std::string& caption, const std::string& tex
 TForm1::TForm1() : TForm1(MakeComPort(DefaultPortName()), ListSerialPorts()) {}
 
 TForm1::TForm1(std::unique_ptr<TSerialLink> comPort, std::vector<std::string> ports)
-    : m_comPort1(std::move(comPort)), m_errorBox(ShowErrorBox) {
+    : m_comPort1(std::move(comPort)), m_errorBox(ShowErrorBox), m_sessionBlock(BlockSessionEnd) {
     RegisterWindowClass(WindowProc);
     m_window = ::CreateWindowExW(kWindowExStyle, kWindowClass, WideFromUtf8(kCaption).c_str(),
                                  kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT, kClient.cx, kClient.cy,
@@ -169,13 +179,24 @@ TForm1::TForm1(std::unique_ptr<TSerialLink> comPort, std::vector<std::string> po
     if (m_window == nullptr) {
         RaiseLastOSError();
     }
-    // The system menu of a dialog frame: Move and Close.
-    const HMENU menu = ::GetSystemMenu(m_window, FALSE);
-    for (const UINT command : {SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE, SC_RESTORE}) {
-        ::DeleteMenu(menu, command, MF_BYCOMMAND);
+    // The window reaches this object from its first message on: should the rest of the
+    // construction fail, no destructor runs, so the window is taken away here before the error
+    // leaves, and no later message finds the object that was never made.
+    try {
+        // The system menu of a dialog frame: Move and Close.
+        const HMENU menu = ::GetSystemMenu(m_window, FALSE);
+        for (const UINT command : {SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE, SC_RESTORE}) {
+            ::DeleteMenu(menu, command, MF_BYCOMMAND);
+        }
+        CreateControls(std::move(ports));
+        ApplyDpi(WindowDpi(m_window));
+    } catch (...) {
+        const HWND window = m_window;
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        m_window = nullptr;
+        ::DestroyWindow(window);
+        throw;
     }
-    CreateControls(std::move(ports));
-    ApplyDpi(WindowDpi(m_window));
 }
 
 TForm1::~TForm1() {
@@ -296,6 +317,10 @@ void TForm1::SetErrorBox(TErrorBox box) {
     m_errorBox = std::move(box);
 }
 
+void TForm1::SetSessionBlock(TSessionBlock block) {
+    m_sessionBlock = std::move(block);
+}
+
 void TForm1::Show(int showCommand) {
     if (!m_shown) {
         m_shown = true;
@@ -325,6 +350,10 @@ void TForm1::Show(int showCommand) {
 void TForm1::StartBtnClick() {
     const bool close = m_startButton.Click(
         *m_comPort1, *this, [this](const std::string& message) { ShowError(message); });
+    if (m_sessionBlocked) {
+        m_sessionBlocked = false;
+        m_sessionBlock(m_window, std::nullopt);
+    }
     if (m_quitSeen) {
         m_quitSeen = false;
         ::PostQuitMessage(m_quitCode);
@@ -366,19 +395,18 @@ std::string TForm1::FileName() {
 }
 
 void TForm1::SetStartEnabled(bool enabled) {
-    // The port selector cannot change while an image is held: picking another port mid-upload
-    // would send the rest of the firmware to another device.
     const HWND start = Control(kStartBtn);
     const HWND combo = Control(kComComboBox1);
-    if (!enabled) {
-        // The focus goes to the window itself rather than on along the tab chain.
-        const HWND focused = ::GetFocus();
-        if (focused == start || focused == combo) {
-            ::SetFocus(m_window);
-        }
+    const HWND focused = ::GetFocus();
+    const lumara::app::TStartEnabling shown =
+        lumara::app::StartEnabling(enabled, focused == start   ? lumara::app::TFocus::StartButton
+                                            : focused == combo ? lumara::app::TFocus::PortSelector
+                                                               : lumara::app::TFocus::Elsewhere);
+    if (shown.focusToWindow) {
+        ::SetFocus(m_window);
     }
-    ::EnableWindow(start, enabled ? TRUE : FALSE);
-    ::EnableWindow(combo, enabled ? TRUE : FALSE);
+    ::EnableWindow(start, shown.startEnabled ? TRUE : FALSE);
+    ::EnableWindow(combo, shown.selectorEnabled ? TRUE : FALSE);
 }
 
 void TForm1::SetProgressMax(std::uint64_t maximum) {
@@ -471,6 +499,16 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                 ::DestroyWindow(m_window);
             }
             return 0;
+        case WM_QUERYENDSESSION:
+            // A log-off, a shutdown or a restart while blocks are being sent would leave the
+            // detector half-written: the session waits for the run's end, and the system shows
+            // the operator why.
+            if (!m_startButton.SessionEndAsked()) {
+                m_sessionBlocked = true;
+                m_sessionBlock(m_window, std::string(lumara::app::kSessionEndRefused));
+                return FALSE;
+            }
+            return TRUE;
         case WM_DESTROY:
             if (m_quitWhenClosed) {
                 ::PostQuitMessage(0);

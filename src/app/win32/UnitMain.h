@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,14 @@ using TErrorBox =
 // The system's message box, as the window shows an error when no other box is set.
 void ShowErrorBox(HWND owner, const std::string& caption, const std::string& text);
 
+// Tells the system why the window keeps the session from ending (`reason`, UTF-8), or, without a
+// reason, that it no longer does.
+using TSessionBlock = std::function<void(HWND window, const std::optional<std::string>& reason)>;
+
+// The system's shutdown-block reason (ShutdownBlockReasonCreate and ShutdownBlockReasonDestroy,
+// looked up at run time), as the window gives it when no other is set.
+void BlockSessionEnd(HWND window, const std::optional<std::string>& reason);
+
 // The main window: port selector, firmware file field, start button, progress bar and log, drawn
 // at the pixels per inch of its monitor. It owns the serial link ComPort1 and shows what the
 // update run reports; the run itself is the core's, on this window's thread.
@@ -58,6 +67,8 @@ public:
     TSerialLink& ComPort1() noexcept { return *m_comPort1; }
     // Replaces the error box (tests put a recording one here).
     void SetErrorBox(TErrorBox box);
+    // Replaces the system's shutdown-block reason (tests put a recording one here).
+    void SetSessionBlock(TSessionBlock block);
     // True while the start button's handler runs.
     bool Running() const noexcept { return m_startButton.Running(); }
     // The pixels per inch the window is drawn at now.
@@ -97,6 +108,9 @@ private:
     HWND m_window = nullptr;
     std::unique_ptr<TFilenameEdit> m_filenameEdit1;
     TErrorBox m_errorBox;
+    TSessionBlock m_sessionBlock;
+    // The session was refused its end during the run: the reason is taken back after it.
+    bool m_sessionBlocked = false;
     lumara::app::TProgressScale m_progressScale;
     lumara::app::TStartButton m_startButton;
     UINT m_dpi = kDesignDpi;

@@ -7,7 +7,8 @@
 namespace lumara::win32 {
 namespace {
 
-// Functions of Windows 10 that older systems lack, looked up at run time.
+// Functions that older systems lack (of Windows 10, and of Windows Vista for the shutdown-block
+// reason), looked up at run time.
 template <typename Function>
 Function User32Function(const char* name) noexcept {
     const HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
@@ -20,6 +21,8 @@ Function User32Function(const char* name) noexcept {
 using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
 using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
 using SetProcessDpiAwarenessContextFn = BOOL(WINAPI*)(HANDLE);
+using ShutdownBlockReasonCreateFn = BOOL(WINAPI*)(HWND, LPCWSTR);
+using ShutdownBlockReasonDestroyFn = BOOL(WINAPI*)(HWND);
 
 // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2, as the system defines it.
 const HANDLE kPerMonitorAwareV2 = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4));
@@ -75,11 +78,23 @@ std::string WindowText(HWND window) {
     }
     std::vector<wchar_t> text(static_cast<std::size_t>(length) + 1);
     const int got = ::GetWindowTextW(window, text.data(), length + 1);
-    return Utf8FromWide(std::wstring_view(text.data(), static_cast<std::size_t>(got > 0 ? got : 0)));
+    return Utf8FromWide(
+        std::wstring_view(text.data(), static_cast<std::size_t>(got > 0 ? got : 0)));
 }
 
 void SetWindowText(HWND window, std::string_view text) {
     ::SetWindowTextW(window, WideFromUtf8(text).c_str());
+}
+
+bool SetShutdownBlockReason(HWND window, const std::wstring* reason) noexcept {
+    static const auto create =
+        User32Function<ShutdownBlockReasonCreateFn>("ShutdownBlockReasonCreate");
+    static const auto destroy =
+        User32Function<ShutdownBlockReasonDestroyFn>("ShutdownBlockReasonDestroy");
+    if (reason != nullptr) {
+        return create != nullptr && create(window, reason->c_str()) != FALSE;
+    }
+    return destroy != nullptr && destroy(window) != FALSE;
 }
 
 std::string ExecutablePath() {

@@ -64,6 +64,10 @@ TIcon LoadIconResource(int id, int size) noexcept;
 std::string WindowText(HWND window);
 void SetWindowText(HWND window, std::string_view text);
 
+// The system's shutdown-block reason for `window` (Windows Vista and later, looked up at run
+// time): set to `reason`, or taken back. Returns false where the system has none or refuses it.
+bool SetShutdownBlockReason(HWND window, const std::wstring* reason) noexcept;
+
 // This program's own path (UTF-8).
 std::string ExecutablePath();
 

@@ -21,7 +21,6 @@
 #include <QToolButton>
 #include <QtTest>
 
-#include "AppTitle.h"
 #include "ComComboBox.h"
 #include "ComPort.h"
 #include "FakeLink.h"
@@ -396,9 +395,7 @@ void FormTest::errorBoxTakesTheFullStopRule() {
 
     QCOMPARE(f.boxes.size(), size_t(1));
     QCOMPARE(f.boxes[0].text, shown);
-    QCOMPARE(f.boxes[0].caption, QString::fromStdString(lumara::app::ApplicationTitle(
-                                     QCoreApplication::applicationFilePath().toStdString())));
-    QVERIFY(!f.boxes[0].caption.isEmpty());
+    QCOMPARE(f.boxes[0].caption, QStringLiteral("app_form_test"));
     // No line of the run's own but the opening one once the port is open; the link is left as
     // the failure left it, the button enabled.
     QCOMPARE(f.memo()->toPlainText(), atDtr ? QStringLiteral("Открываем fake0") : QString());

@@ -15,7 +15,6 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "AppTitle.h"
 #include "ComPort.h"
 #include "DeviceSimulator.h"
 #include "FilenameEdit.h"
@@ -62,14 +61,6 @@ struct TSample {
     int value;
     int maximum;
 };
-
-QString WithFullStop(const QString& message) {
-    // The box adds a full stop after any last character whose code is above that of ".".
-    if (!message.isEmpty() && message.back() > QLatin1Char('.')) {
-        return message + QLatin1Char('.');
-    }
-    return message;
-}
 
 // The window over a real link, the simulated device serving its port, and a firmware file.
 class TRig {
@@ -361,15 +352,6 @@ void UpdateWindowTest::closingDuringTheUploadLetsTheRunFinish() {
 }
 
 void UpdateWindowTest::portThatCannotBeOpenedReachesTheErrorBox() {
-    // The message the link gives for this port, taken from a link of our own.
-    QString message;
-    try {
-        lumara::MakeComPort(kMissingPort)->Open();
-    } catch (const lumara::Exception& error) {
-        message = QString::fromStdString(error.Message());
-    }
-    QVERIFY(!message.isEmpty());
-
     TRig rig;
     rig.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(rig.form.get()));
@@ -378,9 +360,16 @@ void UpdateWindowTest::portThatCannotBeOpenedReachesTheErrorBox() {
     rig.form->findChild<TFilenameEdit*>()->setText(rig.firmware());
     rig.pressStart();
 
-    QCOMPARE(rig.boxTexts, QStringList{WithFullStop(message)});
-    QCOMPARE(rig.boxCaptions, QStringList{QString::fromStdString(lumara::app::ApplicationTitle(
-                                  QCoreApplication::applicationFilePath().toStdString()))});
+    // The link's message, then the ports this machine has (or that it has none), and the full
+    // stop the box adds after them.
+    QCOMPARE(rig.boxTexts.size(), 1);
+    const QString& text = rig.boxTexts[0];
+    QVERIFY2(text.startsWith(QStringLiteral(
+                 "Не удалось открыть порт /nonexistent/ttyLUMARA0: No such file or directory. ")),
+             qPrintable(text));
+    QVERIFY2(text.endsWith(QLatin1Char('.')) && !text.endsWith(QStringLiteral("..")),
+             qPrintable(text));
+    QCOMPARE(rig.boxCaptions, QStringList{QStringLiteral("app_update_window_test")});
     QVERIFY(rig.log().isEmpty());
     QVERIFY(!rig.bar()->isVisible());
     QVERIFY(rig.start()->isEnabled());

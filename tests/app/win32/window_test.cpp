@@ -12,14 +12,16 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "AppTitle.h"
 #include "ComPort.h"
 #include "FakeLink.h"
 #include "Files.h"
@@ -96,8 +98,14 @@ public:
     explicit TWatchedLink(std::unique_ptr<TSerialLink> link) : m_link(std::move(link)) {}
     std::function<void()> onWrite;
     std::function<void()> onClose;
+    std::function<void()> onPort;
 
-    std::string Port() const override { return m_link->Port(); }
+    std::string Port() const override {
+        if (onPort) {
+            onPort();
+        }
+        return m_link->Port();
+    }
     void SetPort(const std::string& port) override { m_link->SetPort(port); }
     bool Connected() const override { return m_link->Connected(); }
     void SetSynchronous() override { m_link->SetSynchronous(); }
@@ -128,6 +136,10 @@ protected:
         form = std::make_unique<TForm1>(std::move(link), std::move(ports));
         form->SetErrorBox([this](HWND, const std::string& caption, const std::string& text) {
             boxes.push_back({caption, text});
+        });
+        form->SetSessionBlock([this](HWND window, const std::optional<std::string>& reason) {
+            EXPECT_EQ(window, form->Handle());
+            sessionBlocks.push_back(reason);
         });
         form->FilenameEdit1().SetFileDialog([this](HWND, const TFileDialogSetup& setup) {
             dialogs.push_back(setup);
@@ -171,11 +183,28 @@ protected:
     test::TTempDir dir;
     std::unique_ptr<TForm1> form;
     std::vector<TErrorBoxCall> boxes;
+    // What the window told the system about the session's end: a reason, or none any more.
+    std::vector<std::optional<std::string>> sessionBlocks;
     std::vector<TFileDialogSetup> dialogs;
     std::optional<std::string> dialogAnswer;
 };
 
 // ---- the form ----------------------------------------------------------------------------------
+
+// The window reaches its object from its first message on; a construction that fails after the
+// window was made (here the link cannot say its port while the selector is filled) leaves no
+// window behind that would reach an object never made.
+TEST(WindowConstructionTest, FailureAfterTheWindowWasMadeLeavesNoWindow) {
+    auto link = std::make_unique<TWatchedLink>(std::make_unique<test::TFakeLink>());
+    link->onPort = [] { throw std::runtime_error("the link has no port"); };
+    EXPECT_THROW(TForm1(std::move(link), {"COM1"}), std::runtime_error);
+    EXPECT_EQ(::FindWindowW(L"TForm1", nullptr), nullptr);
+    // What was still on its way to the window goes nowhere.
+    MSG message{};
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        ::DispatchMessageW(&message);
+    }
+}
 
 TEST_F(WindowTest, FormAndControlsAtTheirPlacesForThePixelsPerInch) {
     MakeScripted();
@@ -419,7 +448,6 @@ TEST_F(WindowTest, PortThatCannotBeOpenedReachesTheErrorBox) {
     SetFileText(dir.Write("fw.hex", "0000"));
     Click(kStartBtn);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, lumara::app::ApplicationTitle(ExecutablePath()));
     EXPECT_EQ(boxes[0].caption, "lumara_win32_window_tests");
     EXPECT_EQ(boxes[0].text.rfind("Не удалось открыть порт " + missing, 0), 0u) << boxes[0].text;
     EXPECT_EQ(boxes[0].text.back(), '.');
@@ -543,6 +571,49 @@ TEST_F(DeviceWindowTest, ClosingDuringTheUploadLetsTheRunFinishThenCloses) {
     const Lines lines = RunLines();
     EXPECT_EQ(logAtClose, Lines(lines.begin(), lines.begin() + 3));
     EXPECT_EQ(Received().size() - before, kFirmware.size() / 2) << "every block was still sent";
+}
+
+// The system asks every window whether the session may end (a log-off, a shutdown), from
+// another thread; during the upload the window refuses, says why, and the run goes on to its end.
+TEST_F(DeviceWindowTest, SessionEndIsRefusedDuringTheUploadAndAllowedAfterIt) {
+    PickDevicePort();
+    form->Show(SW_SHOWNORMAL);
+    SetFileText(file);
+    const HWND window = form->Handle();
+    std::vector<bool> runningAtBlock;
+    std::vector<std::size_t> logAtBlock;
+    form->SetSessionBlock([&](HWND, const std::optional<std::string>& reason) {
+        sessionBlocks.push_back(reason);
+        runningAtBlock.push_back(form->Running());
+        logAtBlock.push_back(Log().size());
+    });
+    std::thread system;
+    std::atomic<LRESULT> answer{-1};
+    watched->onWrite = [&] {
+        if (!system.joinable()) {
+            // Answered in the run's next message pump, after the first block.
+            system = std::thread(
+                [&] { answer = ::SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF); });
+        }
+    };
+    const std::size_t before = Received().size();
+    Click(kStartBtn);
+    ASSERT_TRUE(system.joinable());
+    system.join();
+
+    EXPECT_EQ(answer.load(), FALSE);
+    EXPECT_EQ(Log(), RunLines());
+    EXPECT_EQ(Received().size() - before, kFirmware.size() / 2) << "every block was still sent";
+    // The reason while the run went on (after its opening and file lines), taken back once the
+    // run had ended.
+    EXPECT_EQ(sessionBlocks,
+              (std::vector<std::optional<std::string>>{
+                  "Идёт обновление ПО металлодетектора. Дождитесь конца загрузки.", std::nullopt}));
+    EXPECT_EQ(runningAtBlock, (std::vector<bool>{true, false}));
+    EXPECT_EQ(logAtBlock, (std::vector<std::size_t>{2, 4}));
+    // Outside a run the session may end, and nothing is said.
+    EXPECT_EQ(::SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+    EXPECT_EQ(sessionBlocks.size(), 2u);
 }
 
 }  // namespace

@@ -1,0 +1,243 @@
+# The guest's half of the drivers lane's rows, sourced by /init (busybox sh). Each line of
+# /lane/rows is "id|kind|port|firmware|device options|seconds":
+#   kind     run (lumara-flash once), silent (the same, with a second run while the first holds
+#            the port and the port's serial settings read before, during and after), unplug (the
+#            gadget's USB link cut while the run waits for a reply), list (--list-ports)
+#   port     isa:IOPORT, pci:ADDRESS, usb:SERIAL (an adapter or the gadget, by its USB serial
+#            number), phantom (a ttyS without a UART), missing:PREFIX (the next free name)
+#   device   for a port on the gadget's cdc_acm line, the options of the lumara-devsim that
+#            serves ttyGS0 in here; the other devices are the host's
+#   seconds  how long lumara-flash may run before it is killed
+# Lines out: "LANE <id> port|err|rc|holder|busy-rc|busy-err|info-<when>|latency-<when>|unplugged|
+# received|stats ..." and "LANE <id> end". lumara-flash's log and the gadget's device's log
+# ("lumara-devsim: ...") go to the console as they are written, unprefixed, so that nothing in
+# here holds them up: the host takes them for the row whose lines came last.
+
+say() { echo "LANE $*"; }
+
+# Prints the lines of stdin as "LANE <id> <what> <line>".
+tag() {
+    while IFS= read -r line; do
+        echo "LANE $1 $2 $line"
+    done
+}
+
+# The /dev path of the port SPEC names (found through sysfs); nothing when it is not there. Only
+# the shell's own commands: a program started here takes a while under emulation.
+port_of() {
+    local t v dev n
+    case $1 in
+    isa:*)
+        for t in /sys/class/tty/ttyS*; do
+            read -r v <"$t/port"
+            [ "$v" = "${1#isa:}" ] || continue
+            read -r v <"$t/type"
+            [ "$v" != 0 ] && echo "/dev/${t##*/}" && return
+        done
+        ;;
+    pci:*)
+        for t in "/sys/bus/pci/devices/${1#pci:}/tty/"ttyS*; do
+            [ -e "$t" ] && echo "/dev/${t##*/}" && return
+        done
+        ;;
+    usb:*)
+        for dev in /sys/bus/usb/devices/*; do
+            [ -f "$dev/serial" ] || continue
+            read -r v <"$dev/serial"
+            [ "$v" = "${1#usb:}" ] || continue
+            for t in "$dev"/*:*/ttyUSB* "$dev"/*:*/tty/ttyACM*; do
+                [ -e "$t" ] && [ -e "/dev/${t##*/}" ] && echo "/dev/${t##*/}" && return
+            done
+            return
+        done
+        ;;
+    phantom)
+        for t in /sys/class/tty/ttyS*; do
+            read -r v <"$t/type"
+            [ "$v" = 0 ] && echo "/dev/${t##*/}" && return
+        done
+        ;;
+    missing:*)
+        n=0
+        while [ -e "/dev/${1#missing:}$n" ]; do n=$((n + 1)); done
+        echo "/dev/${1#missing:}$n"
+        ;;
+    esac
+}
+
+# The kernel's ACM gadget on dummy_hcd's device side: ttyGS0 here, ttyACM* on the host side.
+load_gadget() {
+    modprobe g_serial iManufacturer=LUMARA iProduct=LUMARA-ACM-Gadget \
+        iSerialNumber="$(cat /lane/gadget-serial)"
+}
+
+# Waits up to 30 s for every port the rows name, and for ttyGS0; sets missing_ports.
+wait_for_ports() {
+    local tries=150 id kind spec rest
+    while :; do
+        missing_ports=
+        [ -e /dev/ttyGS0 ] || missing_ports=/dev/ttyGS0
+        while IFS='|' read -r id kind spec rest; do
+            case $spec in isa:* | pci:* | usb:*) [ -n "$(port_of "$spec")" ] || missing_ports="$missing_ports $spec" ;; esac
+        done </lane/rows
+        [ -z "$missing_ports" ] && return 0
+        tries=$((tries - 1))
+        [ $tries -gt 0 ] || return 1
+        sleep 0.2
+    done
+}
+
+# Waits up to SECONDS for a line of FILE holding TEXT.
+wait_line() {
+    local n=$(($3 * 20))
+    while [ $n -gt 0 ]; do
+        grep -q "$2" "$1" 2>/dev/null && return 0
+        sleep 0.05
+        n=$((n - 1))
+    done
+    return 1
+}
+
+# What the port's driver says of it (TIOCGSERIAL) and, on an FTDI adapter, its latency timer.
+serial_sample() {
+    local lat="/sys/class/tty/${3#/dev/}/device/latency_timer"
+    say "$1" "info-$2" "$(lumara-guest-serial-info "$3")"
+    [ -f "$lat" ] && say "$1" "latency-$2" "$(cat "$lat")"
+}
+
+# The device on the gadget's end of the cdc_acm line: lumara-devsim on ttyGS0, what it accepted
+# in /tmp/<id>.bin.
+start_gadget_device() {
+    rm -f "/tmp/$1.devport" "/tmp/$1.bin"
+    # shellcheck disable=SC2086 # the options are words
+    lumara-devsim --tty /dev/ttyGS0 -v -o "/tmp/$1.bin" --stats "/tmp/$1.stats" $2 >"/tmp/$1.devport" &
+    wait_line "/tmp/$1.devport" ttyGS0 5 || say "$1" dev-failed "no device on ttyGS0"
+}
+
+stop_gadget_device() {
+    local n=100
+    # shellcheck disable=SC2046 # one pid, or none
+    kill -TERM $(pidof lumara-devsim) 2>/dev/null
+    while pidof lumara-devsim >/dev/null && [ $n -gt 0 ]; do
+        sleep 0.05
+        n=$((n - 1))
+    done
+    say "$1" received "$(sha256sum <"/tmp/$1.bin" | cut -d' ' -f1) $(wc -c <"/tmp/$1.bin")"
+    say "$1" stats "$(tr '\n' ' ' <"/tmp/$1.stats")"
+}
+
+# lumara-flash on PORT with FIRMWARE, killed after SECONDS; its exit status in /tmp/<id>.rc.
+flash() {
+    timeout -s KILL "$4" lumara-flash -q -p "$2" "/lane/fw/$3" 2>"/tmp/$1.err"
+    echo $? >"/tmp/$1.rc"
+}
+
+flash_end() {
+    tag "$1" err <"/tmp/$1.err"
+    say "$1" rc "$(cat "/tmp/$1.rc")"
+}
+
+# Waits up to 10 s for lumara-flash to hold PORT open.
+wait_for_holder() {
+    local n=200 pid fd
+    while [ $n -gt 0 ]; do
+        for pid in $(pidof lumara-flash); do
+            for fd in /proc/"$pid"/fd/*; do
+                [ "$(readlink "$fd")" = "$1" ] && return 0
+            done
+        done
+        sleep 0.05
+        n=$((n - 1))
+    done
+    return 1
+}
+
+# A run that waits for a reply that will not come: meanwhile the port's settings are read and a
+# second run tries the port.
+silent_row() {
+    local run
+    serial_sample "$1" before "$2"
+    flash "$1" "$2" "$3" "$4" &
+    run=$!
+    wait_for_holder "$2"
+    sleep 0.2 # the silent block is out: the run waits for its reply
+    say "$1" holder "$(pidof lumara-flash)"
+    serial_sample "$1" during "$2"
+    lumara-flash -q -p "$2" "/lane/fw/$3" >"/tmp/$1.busy.out" 2>"/tmp/$1.busy.err"
+    say "$1" busy-rc $?
+    tag "$1" busy-out <"/tmp/$1.busy.out"
+    tag "$1" busy-err <"/tmp/$1.busy.err"
+    wait $run
+    flash_end "$1"
+    serial_sample "$1" after "$2"
+}
+
+# The gadget's USB link cut while the run waits for the reply to the block the device has gone
+# quiet on, as a cable pulled. Then the device stops and the gadget comes again for the rows that
+# follow (dummy_hcd does not take it back after a soft disconnect: "device descriptor read/64,
+# error -71").
+unplug_row() {
+    local udc run n=100
+    for udc in /sys/class/udc/*; do break; done
+    udc=${udc##*/}
+    flash "$1" "$2" "$3" "$4" &
+    run=$!
+    # The device holds the first block once it has accepted it; the next is out soon after.
+    while [ "$(wc -c <"/tmp/$1.bin")" -lt "$5" ] && [ $n -gt 0 ]; do
+        sleep 0.05
+        n=$((n - 1))
+    done
+    sleep 0.2
+    echo disconnect >"/sys/class/udc/$udc/soft_connect"
+    say "$1" unplugged "$udc"
+    wait $run
+    flash_end "$1"
+    stop_gadget_device "$1"
+    rmmod g_serial
+    load_gadget
+    n=100
+    while [ -z "$(port_of "$6")" ] && [ $n -gt 0 ]; do
+        sleep 0.1
+        n=$((n - 1))
+    done
+    say "$1" replugged "$(port_of "$6")"
+}
+
+run_row() {
+    local id="$1" kind="$2" spec="$3" firmware="$4" device="$5" seconds="$6" port gadget=
+    port=$(port_of "$spec")
+    say "$id" port "$port"
+    case $spec in usb:"$(cat /lane/gadget-serial)") gadget=1 ;; esac
+    if [ -z "$port" ] && [ "$kind" != list ]; then
+        say "$id" end
+        return
+    fi
+    [ -n "$gadget" ] && start_gadget_device "$id" "$device"
+    case $kind in
+    run)
+        flash "$id" "$port" "$firmware" "$seconds"
+        flash_end "$id"
+        ;;
+    silent) silent_row "$id" "$port" "$firmware" "$seconds" ;;
+    unplug)
+        # The first block's size: its length field (the file's first four digits) and payload.
+        unplug_row "$id" "$port" "$firmware" "$seconds" $((0x$(head -c 4 "/lane/fw/$firmware") + 2)) "$spec"
+        gadget= # stopped before the gadget came again
+        ;;
+    list)
+        lumara-flash --list-ports 2>"/tmp/$id.err"
+        echo $? >"/tmp/$id.rc"
+        flash_end "$id"
+        ;;
+    esac
+    [ -n "$gadget" ] && stop_gadget_device "$id"
+    say "$id" end
+}
+
+run_rows() {
+    local id kind spec firmware device seconds
+    while IFS='|' read -r id kind spec firmware device seconds; do
+        case $id in '' | '#'*) continue ;; esac
+        run_row "$id" "$kind" "$spec" "$firmware" "$device" "$seconds" </dev/null
+    done
+}
