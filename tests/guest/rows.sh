@@ -2,14 +2,16 @@
 # /lane/rows is "id|kind|port|firmware|device options|seconds":
 #   kind     run (lumara-flash once), silent (the same, with a second run while the first holds
 #            the port and the port's serial settings read before, during and after), unplug (the
-#            gadget's USB link cut while the run waits for a reply), list (--list-ports)
+#            gadget's USB link cut while the run waits for a reply), list (--list-ports), station
+#            (lumara-flash --station with a report while the host plugs an adapter in and out)
 #   port     isa:IOPORT, pci:ADDRESS, usb:SERIAL (an adapter or the gadget, by its USB serial
-#            number), phantom (a ttyS without a UART), missing:PREFIX (the next free name)
+#            number), phantom (a ttyS without a UART), missing:PREFIX (the next free name),
+#            plug:SERIAL (an adapter the host plugs in later: the next free ttyUSB name)
 #   device   for a port on the gadget's cdc_acm line, the options of the lumara-devsim that
 #            serves ttyGS0 in here; the other devices are the host's
 #   seconds  how long lumara-flash may run before it is killed
 # Lines out: "LANE <id> port|err|rc|holder|busy-rc|busy-err|info-<when>|latency-<when>|unplugged|
-# received|stats ..." and "LANE <id> end". lumara-flash's log and the gadget's device's log
+# received|stats|plug|unplug|out|record ..." and "LANE <id> end". lumara-flash's log and the gadget's device's log
 # ("lumara-devsim: ...") go to the console as they are written, unprefixed, so that nothing in
 # here holds them up: the host takes them for the row whose lines came last.
 
@@ -56,6 +58,10 @@ port_of() {
             read -r v <"$t/type"
             [ "$v" = 0 ] && echo "/dev/${t##*/}" && return
         done
+        ;;
+    plug:*)
+        # usb-serial gives an adapter plugged in the lowest ttyUSB number that is free.
+        port_of missing:ttyUSB
         ;;
     missing:*)
         n=0
@@ -203,6 +209,43 @@ unplug_row() {
     say "$1" replugged "$(port_of "$6")"
 }
 
+# Waits up to SECONDS for COUNT lines of FILE holding TEXT.
+wait_lines() {
+    local n=$(($4 * 20))
+    while [ $n -gt 0 ]; do
+        [ "$(grep -c "$2" "$1" 2>/dev/null)" -ge "$3" ] && return 0
+        sleep 0.05
+        n=$((n - 1))
+    done
+    return 1
+}
+
+# A station on the port an adapter will have when it is plugged in: the host plugs one in through
+# QEMU's monitor when this says "plug 1", pulls it out at "unplug 1" and plugs another in at
+# "plug 2"; each plug is to be flashed once and recorded in the report, which goes out as "record"
+# lines. The station ends after its second run (--count 2) with the second adapter still in: a
+# monitor command now would echo into the lines that follow.
+station_row() {
+    local run
+    rm -f "/tmp/$1.jsonl"
+    timeout -s KILL "$4" lumara-flash --station -q --settle 300 --count 2 --report "/tmp/$1.jsonl" \
+        -p "$2" "/lane/fw/$3" >"/tmp/$1.out" 2>"/tmp/$1.err" &
+    run=$!
+    if wait_lines "/tmp/$1.out" "^$2: ждём устройство" 1 20; then
+        say "$1" plug 1
+        if wait_line "/tmp/$1.out" "^$2: устройство 1 " 30; then
+            say "$1" unplug 1
+            # The station has seen the adapter go when it waits again.
+            wait_lines "/tmp/$1.out" "^$2: ждём устройство" 2 20 && say "$1" plug 2
+        fi
+    fi
+    wait $run
+    echo $? >"/tmp/$1.rc"
+    tag "$1" out <"/tmp/$1.out"
+    tag "$1" record <"/tmp/$1.jsonl"
+    flash_end "$1"
+}
+
 run_row() {
     local id="$1" kind="$2" spec="$3" firmware="$4" device="$5" seconds="$6" port gadget=
     port=$(port_of "$spec")
@@ -224,6 +267,7 @@ run_row() {
         unplug_row "$id" "$port" "$firmware" "$seconds" $((0x$(head -c 4 "/lane/fw/$firmware") + 2)) "$spec"
         gadget= # stopped before the gadget came again
         ;;
+    station) station_row "$id" "$port" "$firmware" "$seconds" ;;
     list)
         lumara-flash --list-ports 2>"/tmp/$id.err"
         echo $? >"/tmp/$id.rc"
