@@ -79,12 +79,12 @@ load_gadget() {
 
 # Waits up to 30 s for every port the rows name, and for ttyGS0; sets missing_ports.
 wait_for_ports() {
-    local tries=150 id kind spec rest
+    local tries=150 id kind portdef rest
     while :; do
         missing_ports=
         [ -e /dev/ttyGS0 ] || missing_ports=/dev/ttyGS0
-        while IFS='|' read -r id kind spec rest; do
-            case $spec in isa:* | pci:* | usb:*) [ -n "$(port_of "$spec")" ] || missing_ports="$missing_ports $spec" ;; esac
+        while IFS='|' read -r id kind portdef rest; do
+            case $portdef in isa:* | pci:* | usb:*) [ -n "$(port_of "$portdef")" ] || missing_ports="$missing_ports $portdef" ;; esac
         done </lane/rows
         [ -z "$missing_ports" ] && return 0
         tries=$((tries - 1))
@@ -247,10 +247,10 @@ station_row() {
 }
 
 run_row() {
-    local id="$1" kind="$2" spec="$3" firmware="$4" device="$5" seconds="$6" port gadget=
-    port=$(port_of "$spec")
+    local id="$1" kind="$2" portdef="$3" firmware="$4" device="$5" seconds="$6" port gadget=
+    port=$(port_of "$portdef")
     say "$id" port "$port"
-    case $spec in usb:"$(cat /lane/gadget-serial)") gadget=1 ;; esac
+    case $portdef in usb:"$(cat /lane/gadget-serial)") gadget=1 ;; esac
     if [ -z "$port" ] && [ "$kind" != list ]; then
         say "$id" end
         return
@@ -264,7 +264,7 @@ run_row() {
     silent) silent_row "$id" "$port" "$firmware" "$seconds" ;;
     unplug)
         # The first block's size: its length field (the file's first four digits) and payload.
-        unplug_row "$id" "$port" "$firmware" "$seconds" $((0x$(head -c 4 "/lane/fw/$firmware") + 2)) "$spec"
+        unplug_row "$id" "$port" "$firmware" "$seconds" $((0x$(head -c 4 "/lane/fw/$firmware") + 2)) "$portdef"
         gadget= # stopped before the gadget came again
         ;;
     station) station_row "$id" "$port" "$firmware" "$seconds" ;;
@@ -279,9 +279,9 @@ run_row() {
 }
 
 run_rows() {
-    local id kind spec firmware device seconds
-    while IFS='|' read -r id kind spec firmware device seconds; do
+    local id kind portdef firmware device seconds
+    while IFS='|' read -r id kind portdef firmware device seconds; do
         case $id in '' | '#'*) continue ;; esac
-        run_row "$id" "$kind" "$spec" "$firmware" "$device" "$seconds" </dev/null
+        run_row "$id" "$kind" "$portdef" "$firmware" "$device" "$seconds" </dev/null
     done
 }
