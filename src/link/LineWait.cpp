@@ -4,6 +4,29 @@
 
 namespace lumara {
 
+TReplyDue::TReplyDue(Clock::time_point now, std::size_t queued, TLineKind kind)
+    : m_unseen(UnseenBytes(kind)),
+      m_queued(queued),
+      m_moved(now),
+      m_offLine(now + LineTime(queued + m_unseen)) {}
+
+TReplyDue::Clock::time_point TReplyDue::Deadline() const {
+    const Clock::time_point due = m_offLine + kReplyTimeout;
+    return Draining() ? std::min(due, m_moved + kStallLimit) : due;
+}
+
+TReplyDue::Clock::time_point TReplyDue::NextLook(Clock::time_point now) const {
+    return Draining() ? std::min(Deadline(), now + kQueueLookInterval) : Deadline();
+}
+
+void TReplyDue::Queued(std::size_t queued, Clock::time_point now) {
+    if (queued < m_queued) {
+        m_moved = now;
+    }
+    m_queued = queued;
+    m_offLine = std::min(m_offLine, now + LineTime(queued + m_unseen));
+}
+
 std::optional<std::uint8_t> SendAndAwaitReply(TLineDriver& driver,
                                               std::span<const std::uint8_t> block, TLineKind kind) {
     using Clock = TLineDriver::Clock;
@@ -37,35 +60,20 @@ std::optional<std::uint8_t> SendAndAwaitReply(TLineDriver& driver,
     }
 
     // The reply is due kReplyTimeout after the last byte has left the line.
-    const std::size_t unseen = UnseenBytes(kind);
-    Clock::time_point now = driver.Now();
-    std::size_t queued = driver.Queued();
-    moved = now;
-    Clock::time_point offLine = now + LineTime(queued + unseen);
+    TReplyDue due(driver.Now(), driver.Queued(), kind);
     for (;;) {
-        Clock::time_point deadline = offLine + kReplyTimeout;
-        Clock::time_point until = deadline;
-        if (queued > 0) {
-            deadline = std::min(deadline, moved + kStallLimit);
-            until = std::min(deadline, now + kQueueLookInterval);
-        }
-        if (now >= deadline) {
+        const Clock::time_point now = driver.Now();
+        if (now >= due.Deadline()) {
             return std::nullopt;
         }
-        if (driver.Wait(false, until) == TReady::Readable) {
+        if (driver.Wait(false, due.NextLook(now)) == TReady::Readable) {
             if (const auto reply = driver.ReadSome()) {
                 return reply;
             }
         }
-        now = driver.Now();
-        if (queued > 0) {
+        if (due.Draining()) {
             const std::size_t left = driver.Queued();
-            now = driver.Now();
-            if (left < queued) {
-                moved = now;
-            }
-            queued = left;
-            offLine = std::min(offLine, now + LineTime(queued + unseen));
+            due.Queued(left, driver.Now());
         }
     }
 }

@@ -36,15 +36,41 @@ public:
     virtual std::optional<std::uint8_t> ReadSome() = 0;
 };
 
+// When the reply to a block written whole is due, learnt from the driver's count of the bytes it
+// still holds, asked again while that is not 0. Each answer bounds the moment the block's last
+// byte leaves the line, UnseenBytes(kind) of line time on top; the earliest bound holds, so a
+// driver that over-counts costs nothing once its count falls. Both platforms' links wait by it.
+class TReplyDue {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // The driver held `queued` bytes at `now`, when the block's last byte had been written.
+    TReplyDue(Clock::time_point now, std::size_t queued, TLineKind kind);
+
+    // When the reply is given up: kReplyTimeout after the last byte can have left the line, or,
+    // while the driver still holds bytes, kStallLimit after its count last fell.
+    Clock::time_point Deadline() const;
+    // How long to wait from `now` before asking the driver again: up to the deadline, or
+    // kQueueLookInterval while it still holds bytes.
+    Clock::time_point NextLook(Clock::time_point now) const;
+    // Whether the driver still holds bytes, and so is to be asked again.
+    bool Draining() const { return m_queued > 0; }
+    // The driver's answer at `now`.
+    void Queued(std::size_t queued, Clock::time_point now);
+
+private:
+    std::size_t m_unseen;
+    std::size_t m_queued;
+    Clock::time_point m_moved;    // when the count last fell
+    Clock::time_point m_offLine;  // the latest the last byte leaves the line
+};
+
 // Puts `block` on the line and waits for the device's one-byte reply. Returns the reply, or
 // nothing when none will come:
 // - the driver took no more of the block for kStallLimit (the device stopped reading);
 // - the driver's count of bytes still to send stood still for kStallLimit;
 // - nothing came within kReplyTimeout of the moment the block's last byte can have left the line
-//   at the latest. That moment is learnt from the driver while it drains: its count is asked again
-//   every kQueueLookInterval while it is not 0, each answer bounding the moment anew (so a driver
-//   that over-counts costs nothing once its count falls), with UnseenBytes(kind) of line time on
-//   top for what the hardware holds where the driver does not count it.
+//   at the latest, as TReplyDue learns it from the driver.
 // Throws what the driver throws.
 std::optional<std::uint8_t> SendAndAwaitReply(TLineDriver& driver,
                                               std::span<const std::uint8_t> block, TLineKind kind);

@@ -9,6 +9,7 @@
 #include "BlockTiming.h"
 #include "ComPort.h"
 #include "ComPortBase.h"
+#include "LineWait.h"
 #include "PortErrors.h"
 #include "win32_os_error.h"
 #include "win32_text.h"
@@ -175,33 +176,19 @@ public:
             }
         }
         using Clock = std::chrono::steady_clock;
-        const std::size_t unseen = UnseenBytes(TLineKind::Unknown);
-        auto now = Clock::now();
-        std::size_t queued = OutputQueue();
-        auto moved = now;
-        auto offLine = now + LineTime(queued + unseen);
+        TReplyDue due(Clock::now(), OutputQueue(), TLineKind::Unknown);
         for (;;) {
-            auto deadline = offLine + kReplyTimeout;
-            auto until = deadline;
-            if (queued > 0) {
-                deadline = std::min(deadline, moved + kStallLimit);
-                until = std::min(deadline, now + kQueueLookInterval);
-            }
-            if (now >= deadline) {
+            const auto now = Clock::now();
+            if (now >= due.Deadline()) {
                 return std::nullopt;
             }
-            if (const auto reply =
-                    ReadWithin(std::chrono::ceil<std::chrono::milliseconds>(until - now))) {
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due.NextLook(now) - now);
+            if (const auto reply = ReadWithin(wait)) {
                 return reply;
             }
-            now = Clock::now();
-            if (queued > 0) {
+            if (due.Draining()) {
                 const std::size_t left = OutputQueue();
-                if (left < queued) {
-                    moved = now;
-                }
-                queued = left;
-                offLine = std::min(offLine, now + LineTime(queued + unseen));
+                due.Queued(left, Clock::now());
             }
         }
     }
