@@ -116,7 +116,7 @@ cli::TRunRecord FailedRecord() {
     record.seconds = 1.23456;
     record.host = "bench-3";
     record.version = "1.1.0";
-    record.port = "/dev/ttyUSB0";
+    record.port = "/dev/pts/7";
     record.adapter = {"0403", "6001", "FTDI", std::nullopt, "A10KZ3"};
     record.file = {"/srv/fw/прошивка.hex", std::string(64, 'a'), 1000, 500, std::nullopt};
     record.sent = 2040;
@@ -147,7 +147,7 @@ TEST(ReportRecordTest, IsOneLineOfJsonWithEveryField) {
     EXPECT_EQ(record["seconds"], 1.235);
     EXPECT_EQ(record["host"], "bench-3");
     EXPECT_EQ(record["version"], "1.1.0");
-    EXPECT_EQ(record["port"], "/dev/ttyUSB0");
+    EXPECT_EQ(record["port"], "/dev/pts/7");
     EXPECT_EQ(record["adapter"], (Json{{"vendor_id", "0403"},
                                        {"product_id", "6001"},
                                        {"manufacturer", "FTDI"},

@@ -24,7 +24,7 @@ tag() {
     done
 }
 
-# The /dev path of the port SPEC names (found through sysfs); nothing when it is not there. Only
+# The /dev path of the port PORTDEF names (found through sysfs); nothing when it is not there. Only
 # the shell's own commands: a program started here takes a while under emulation.
 port_of() {
     local t v dev n

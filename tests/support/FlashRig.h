@@ -134,7 +134,8 @@ public:
 
     // Runs the flasher with `args` and waits for it. With `coverSerialDevices` it runs in a private
     // mount namespace where the machine's serial devices are empty files: for a run that must not
-    // open a port, should it do so all the same (on these machines /dev/ttyS0 may be the console).
+    // open a port, should it do so all the same (on these machines the first serial port may be the
+    // console).
     TRun RunFlash(const std::vector<std::string>& args, bool coverSerialDevices = false);
     // RunFlash in two halves, for a test that acts while the flasher runs: StartFlash starts it
     // (through `wrapper` when one is given: its words come first, the flasher's command after
