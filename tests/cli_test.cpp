@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,6 +225,50 @@ TEST(ReportFileTest, TwoWritersOfOneFileBothAppend) {
     second.Append("2\n");
     first.Append("3\n");
     EXPECT_EQ(test::ReadWholeFile(path), "1\n2\n3\n");
+}
+
+// Writers on one file appending at the same moment, each with a file of its own as programs on one
+// bench have it: every line arrives whole, once, none written over another's.
+TEST(ReportFileTest, WritersAppendingAtOnceLoseNoLine) {
+    constexpr int kWriters = 4;
+    constexpr int kLinesEach = 50;
+    test::TTempDir dir;
+    const std::string path = dir.File("report.jsonl");
+    std::vector<std::unique_ptr<cli::TReportFile>> files;
+    for (int w = 0; w < kWriters; ++w) {
+        files.push_back(std::make_unique<cli::TReportFile>(path));
+    }
+    const auto lineOf = [](int w, int k) {
+        return "{\"writer\":" + std::to_string(w) + ",\"line\":" + std::to_string(k) +
+               ",\"pad\":\"" + std::string(60, 'x') + "\"}\n";
+    };
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            for (int k = 0; k < kLinesEach; ++k) {
+                files[w]->Append(lineOf(w, k));
+            }
+        });
+    }
+    for (auto& writer : writers) {
+        writer.join();
+    }
+    std::multiset<std::string> lines;
+    std::istringstream text(test::ReadWholeFile(path));
+    for (std::string line; std::getline(text, line);) {
+        lines.insert(line + "\n");
+    }
+    std::multiset<std::string> expected;
+    for (int w = 0; w < kWriters; ++w) {
+        for (int k = 0; k < kLinesEach; ++k) {
+            expected.insert(lineOf(w, k));
+        }
+    }
+    std::vector<std::string> lost;
+    std::set_difference(expected.begin(), expected.end(), lines.begin(), lines.end(),
+                        std::back_inserter(lost));
+    EXPECT_EQ(lines.size(), expected.size());
+    EXPECT_TRUE(lost.empty()) << lost.size() << " lines lost, the first: " << lost.front();
 }
 
 TEST(ReportFileTest, FileThatCannotBeOpenedIsAnErrorNamingIt) {

@@ -51,8 +51,9 @@ std::string RecordLine(const TRunRecord& record);
 std::string IsoUtcTime(std::chrono::system_clock::time_point time);
 
 // The report file a run appends its records to. Every record goes out whole with one append
-// (O_APPEND; FILE_APPEND_DATA on Windows) and is flushed to the disk before Append returns, so
-// that records of several threads or programs appending at once never interleave.
+// (O_APPEND; on Windows FILE_APPEND_DATA, each program in its turn by a lock on the file) and is
+// flushed to the disk before Append returns, so that records of several threads or programs
+// appending at once never interleave.
 class TReportFile {
 public:
     // Opens the file for appending, making it when it does not exist. Throws lumara::Exception
