@@ -24,8 +24,8 @@ std::string SystemText(DWORD code) {
 
 // Appends of several programs take turns by an exclusive lock on one byte far beyond any
 // report's end: an append-only handle writes at the end of the file, but not every file system
-// finds the end and writes there as one step (a network share, wine), and two records written
-// at the same end overwrite each other. The lock is held for one write and its flush; a program
+// finds the end and writes there as one step (wine's does not), and two records written at the
+// same end overwrite each other. The lock is held for one write and its flush; a program
 // that holds it longer than kAppendTurnWait is taken as hung, and the record is not written.
 constexpr std::uint64_t kTurnByte = 0x7FFF'FFFF'FFFF'FFFEull;
 constexpr auto kAppendTurnWait = std::chrono::seconds(10);
