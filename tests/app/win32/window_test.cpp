@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -587,13 +588,36 @@ TEST_F(DeviceWindowTest, SessionEndIsRefusedDuringTheUploadAndAllowedAfterIt) {
         runningAtBlock.push_back(form->Running());
         logAtBlock.push_back(Log().size());
     });
+    // The system's question, from a thread of its own: answered in the window's next message
+    // pump, or given up after 10 s (kNoAnswer), as Windows gives up on a window that hangs.
+    constexpr LRESULT kNotAsked = -1;
+    constexpr LRESULT kNoAnswer = -2;
     std::thread system;
-    std::atomic<LRESULT> answer{-1};
+    std::atomic<LRESULT> answer{kNotAsked};
+    // A loaded machine may start the thread only after the run's pumps between blocks: the last
+    // block then waits, taking messages sent from other threads as any pump does, until the
+    // question is answered, so that it is answered during the run.
+    const auto awaitAnswer = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        MSG message;
+        while (answer.load() == kNotAsked && std::chrono::steady_clock::now() < deadline) {
+            ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+            ::Sleep(1);
+        }
+    };
+    int block = 0;
     watched->onWrite = [&] {
-        if (!system.joinable()) {
-            // Answered in the run's next message pump, after the first block.
-            system = std::thread(
-                [&] { answer = ::SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF); });
+        ++block;
+        if (block == 1) {
+            system = std::thread([&] {
+                DWORD_PTR result = 0;
+                answer = ::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                                               SMTO_NORMAL, 10000, &result) != 0
+                             ? static_cast<LRESULT>(result)
+                             : kNoAnswer;
+            });
+        } else if (block == 3) {
+            awaitAnswer();
         }
     };
     const std::size_t before = Received().size();
@@ -601,6 +625,7 @@ TEST_F(DeviceWindowTest, SessionEndIsRefusedDuringTheUploadAndAllowedAfterIt) {
     ASSERT_TRUE(system.joinable());
     system.join();
 
+    EXPECT_EQ(block, 3);
     EXPECT_EQ(answer.load(), FALSE);
     EXPECT_EQ(Log(), RunLines());
     EXPECT_EQ(Received().size() - before, kFirmware.size() / 2) << "every block was still sent";
