@@ -242,17 +242,23 @@ TEST(ReportFileTest, WritersAppendingAtOnceLoseNoLine) {
         return "{\"writer\":" + std::to_string(w) + ",\"line\":" + std::to_string(k) +
                ",\"pad\":\"" + std::string(60, 'x') + "\"}\n";
     };
+    std::vector<std::string> errors(kWriters);  // a writer's failure, kept for the check below
     std::vector<std::thread> writers;
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([&, w] {
-            for (int k = 0; k < kLinesEach; ++k) {
-                files[w]->Append(lineOf(w, k));
+            try {
+                for (int k = 0; k < kLinesEach; ++k) {
+                    files[w]->Append(lineOf(w, k));
+                }
+            } catch (const Exception& e) {
+                errors[w] = e.Message();
             }
         });
     }
     for (auto& writer : writers) {
         writer.join();
     }
+    EXPECT_EQ(errors, std::vector<std::string>(kWriters));
     std::multiset<std::string> lines;
     std::istringstream text(test::ReadWholeFile(path));
     for (std::string line; std::getline(text, line);) {
