@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "BlockTiming.h"
@@ -85,9 +86,39 @@ TLineModel StoppingAfter(TLineModel model, std::size_t bytes) {
     return model;
 }
 
+// Far ends that take bytes no faster than a 115200 line, behind the drivers' own wake-up rules.
+// A pseudo-terminal read at line speed (a bridge to a network serial server, a simulator pacing
+// itself): 13 824 bytes held unread at most, counted as none, room freed without a wake-up.
+TLineModel PtyAtLineSpeed() {
+    TLineModel model;
+    model.driverBuffer = 13824;
+    model.wake = TLineModel::TWake::Never;
+    model.counts = false;
+    return model;
+}
+// cdc_acm behind a bridge to a 115200 UART: 16 transfers of 1 280 bytes, each counted full while
+// busy, a writer woken only below 256 counted; the bridge's 128-byte buffer on its USB side.
+TLineModel CdcBridge() {
+    TLineModel model;
+    model.driverBuffer = 16 * 1280;
+    model.transferSize = 1280;
+    model.wake = TLineModel::TWake::BelowLow;
+    model.hiddenBytes = 128;
+    return model;
+}
+// The serial core's 4 KiB buffer as a tty wakes its writer: only below 256 held.
+TLineModel UartTty() {
+    TLineModel model = Uart();
+    model.wake = TLineModel::TWake::BelowLow;
+    return model;
+}
+
 // A device that stops reading is given up kStallLimit after the driver's last sign of life, which
 // comes at most every 256 bytes (the room a tty wakes its writer for): 22 ms before its last byte.
 constexpr milliseconds kStalled = 1100ms - 23ms;
+// Behind cdc_acm the last sign is the last transfer that went whole, up to 1 280 bytes of line
+// time (111 ms) before the device's last byte, seen within a look (20 ms).
+constexpr milliseconds kCdcStalled = 1100ms - 112ms - 20ms;
 
 class LineWaitTest : public ::testing::TestWithParam<LineWaitCase> {};
 
@@ -202,6 +233,95 @@ INSTANTIATE_TEST_SUITE_P(
                      kStalled,
                      1350ms + 356ms}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A far end that keeps reading at line speed is never a stall, whatever the driver's wake-up
+// rule and the block's size; one that stops is given up within the usual bound of its stop.
+INSTANTIATE_TEST_SUITE_P(
+    LineSpeed, LineWaitTest,
+    ::testing::Values(
+        LineWaitCase{"PtyBlock1K", TLineKind::Virtual, Answering(PtyAtLineSpeed(), 2ms), 1026,
+                     0x11},
+        LineWaitCase{"PtyBlock16K", TLineKind::Virtual, Answering(PtyAtLineSpeed(), 2ms), 16386,
+                     0x11},
+        LineWaitCase{"PtyBlock64K", TLineKind::Virtual, Answering(PtyAtLineSpeed(), 2ms), 65537,
+                     0x11},
+        LineWaitCase{"PtyBlock64KAnswersLate", TLineKind::Virtual,
+                     Answering(PtyAtLineSpeed(), 1099ms), 65537, 0x11},
+        LineWaitCase{"PtySilentBlock1K",
+                     TLineKind::Virtual,
+                     PtyAtLineSpeed(),
+                     1026,
+                     {},
+                     TFrom::Arrived,
+                     1100ms,
+                     1350ms},
+        LineWaitCase{"PtyStopsMidBlock64K",
+                     TLineKind::Virtual,
+                     QuietlyFreeing(StoppingAfter(PtyAtLineSpeed(), 30000), 4096),
+                     65537,
+                     {},
+                     TFrom::LastTaken,
+                     kStalled,
+                     1350ms},
+        LineWaitCase{"CdcBlock1K", TLineKind::UsbCdc, Answering(CdcBridge(), 2ms), 1026, 0x11},
+        LineWaitCase{"CdcBlock16K", TLineKind::UsbCdc, Answering(CdcBridge(), 2ms), 16386, 0x11},
+        LineWaitCase{"CdcBlock64K", TLineKind::UsbCdc, Answering(CdcBridge(), 2ms), 65537, 0x11},
+        LineWaitCase{"CdcBlock64KAnswersLate", TLineKind::UsbCdc, Answering(CdcBridge(), 1099ms),
+                     65537, 0x11},
+        LineWaitCase{"CdcSilentBlock1K",
+                     TLineKind::UsbCdc,
+                     CdcBridge(),
+                     1026,
+                     {},
+                     TFrom::Arrived,
+                     1100ms,
+                     1350ms},
+        LineWaitCase{"CdcStopsMidBlock64K",
+                     TLineKind::UsbCdc,
+                     StoppingAfter(CdcBridge(), 30000),
+                     65537,
+                     {},
+                     TFrom::LastTaken,
+                     kCdcStalled,
+                     1350ms},
+        LineWaitCase{"UartBlock1K", TLineKind::Uart, Answering(UartTty(), 2ms), 1026, 0x11},
+        LineWaitCase{"UartBlock16K", TLineKind::Uart, Answering(UartTty(), 2ms), 16386, 0x11},
+        LineWaitCase{"UartBlock64K", TLineKind::Uart, Answering(UartTty(), 2ms), 65537, 0x11},
+        LineWaitCase{"UartStopsMidBlock64K",
+                     TLineKind::Uart,
+                     StoppingAfter(UartTty(), 30000),
+                     65537,
+                     {},
+                     TFrom::LastTaken,
+                     kStalled,
+                     1350ms}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The idle function runs all through a long block and its reply, never more than kIdleInterval
+// of the line's time apart.
+TEST(LineWaitIdleTest, RunsAllThroughALongBlock) {
+    const std::pair<TLineKind, TLineModel> lines[] = {
+        {TLineKind::Virtual, Answering(PtyAtLineSpeed(), 1000ms)},
+        {TLineKind::UsbCdc, Answering(CdcBridge(), 1000ms)},
+        {TLineKind::Uart, Answering(UartTty(), 1000ms)}};
+    for (const auto& [kind, model] : lines) {
+        TSimulatedLine line(model);
+        const std::vector<std::uint8_t> block(65537, 0x5A);
+        auto last = line.Now();
+        milliseconds longest{0};
+        int turns = 0;
+        const TLinkIdle idle = [&] {
+            longest =
+                std::max(longest, std::chrono::duration_cast<milliseconds>(line.Now() - last));
+            last = line.Now();
+            ++turns;
+        };
+        EXPECT_EQ(SendAndAwaitReply(line, block, kind, idle), 0x11);
+        longest = std::max(longest, std::chrono::duration_cast<milliseconds>(line.Now() - last));
+        EXPECT_LE(longest, kIdleInterval);
+        EXPECT_GT(turns, 100);  // 5.7 s on the line and a second for the reply
+    }
+}
 
 // Where the driver holds nothing back (a pseudo-terminal), the whole wait is one wait: the reply
 // costs no extra look at the driver.

@@ -118,6 +118,20 @@ TEST(UploadProgressTest, PumpsThenMovesToTheEndOfEveryAcceptedBlock) {
     EXPECT_EQ(view.pumps, 3);
 }
 
+// The window's pump also runs while a block is under way (a long block, a slow device), with the
+// progress still where the last accepted block put it.
+TEST(UploadProgressTest, PumpsWhileEachBlockIsUnderWay) {
+    TFakeLink link;
+    link.connected = true;
+    link.idleTurns = 2;
+    link.replies = {0x11, 0x05, 0x11};
+    TRecordingView view;
+    std::vector<std::uint64_t> positionAtPump;
+    view.onPump = [&] { positionAtPump.push_back(view.progress.value_or(999)); };
+    UploadImage(link, test::ImageOf("0003AABBCC0000"), view);
+    EXPECT_EQ(positionAtPump, (std::vector<std::uint64_t>{999, 999, 999, 5, 5, 5, 5, 5}));
+}
+
 TEST(UploadProgressTest, EmptyImageTouchesNothing) {
     TFakeLink link;
     link.connected = true;

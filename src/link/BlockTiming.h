@@ -27,9 +27,14 @@ inline constexpr std::chrono::milliseconds kReplyTimeout = TotalTimeout(1);
 // for this long, will not be answered: the device has stopped reading. It ends as a missing reply.
 inline constexpr std::chrono::milliseconds kStallLimit{1100};
 
-// While the driver still holds bytes of the block, the wait for the reply asks it again this
-// often, so that it learns soon when the last byte has gone.
+// While the driver is full, or still holds bytes of the block, it is asked again this often what
+// it took and what it still holds: the far end's progress is read from that, whether or not the
+// driver wakes a writer for it (a pseudo-terminal never does; a tty wakes one only below 256 bytes
+// held, which cdc_acm reaches only once every transfer has gone).
 inline constexpr std::chrono::milliseconds kQueueLookInterval{20};
+
+// A link's waits hand over to their idle function (the window's message pump) at least this often.
+inline constexpr std::chrono::milliseconds kIdleInterval{50};
 
 // Time `bytes` take on the line at 115200 8N1 (10 bits a byte, 86.8 us), rounded up to whole
 // microseconds.
@@ -41,24 +46,27 @@ inline constexpr std::chrono::microseconds LineTime(std::uint64_t bytes) {
 
 // What lies between the driver and the line, as far as the wait for a reply cares.
 enum class TLineKind {
-    Virtual,    // a pseudo-terminal: no line at all
+    Virtual,    // a pseudo-terminal: whatever reads its other end (a simulator, a network bridge)
     Uart,       // an on-board or PCI UART: its transmit FIFO
     UsbSerial,  // a USB-serial adapter (FTDI, CP210x, PL2303, ...): the chip's own buffer
-    UsbCdc,     // a CDC-ACM device: the device itself takes the bytes off USB, no line behind
-    Unknown,    // the system does not say: allowed for as the largest of them
+    UsbCdc,     // a CDC-ACM device: a bridge to a UART (16U2, MCP2221, ...) or the device itself
+    Unknown,    // the system does not say: allowed for as a USB-serial adapter
 };
 
-// Bytes that may still be on their way to the device once the driver counts none: the UART's
-// transmit FIFO (16 in a 16550A, 128 in a 16C950), a USB-serial chip's buffer (256 in an FT232R,
-// 640 in a CP2102, 4 KiB in an FT2232H channel).
+// Bytes that may still be on their way to the device once the driver counts none, at most: the
+// UART's transmit FIFO (16 in a 16550A, 128 in a 16C950), a USB-serial chip's buffer (256 in an
+// FT232R, 640 in a CP2102, 4 KiB in an FT2232H channel), a CDC-ACM bridge's buffers on its USB
+// side, and on a pseudo-terminal what the pty itself holds unread (it counts none of it: 8 KiB
+// of buffers on the writer's side and the reader's 4 KiB line buffer, 13 824 bytes in all
+// measured on Linux 6) when its reader takes bytes no faster than a line would.
 inline constexpr std::size_t UnseenBytes(TLineKind kind) {
     switch (kind) {
-        case TLineKind::Virtual:
-        case TLineKind::UsbCdc:
-            return 0;
         case TLineKind::Uart:
             return 256;
+        case TLineKind::Virtual:
+            return 16384;
         case TLineKind::UsbSerial:
+        case TLineKind::UsbCdc:
         case TLineKind::Unknown:
             break;
     }

@@ -14,10 +14,10 @@ ECrcError::ECrcError(std::uint8_t reply)
       }()),
       m_reply(reply) {}
 
-void TransferBlock(TSerialLink& link, std::span<const std::uint8_t> block) {
+void TransferBlock(TSerialLink& link, std::span<const std::uint8_t> block, const TLinkIdle& idle) {
     for (int rejections = 0;; ++rejections) {
         link.Purge();
-        const std::optional<std::uint8_t> reply = link.SendBlock(block);
+        const std::optional<std::uint8_t> reply = link.SendBlock(block, idle);
         if (!reply) {
             throw ENoReply();
         }

@@ -34,6 +34,8 @@ private:
 // accepts it. Each send purges the link and puts the whole block on the line with its reply
 // awaited (TSerialLink::SendBlock). Throws ENoReply when no reply comes in time or the device
 // stops taking the block, ECrcError on the 12th rejection, and passes on the link's EComPortExt.
-void TransferBlock(TSerialLink& link, std::span<const std::uint8_t> block);
+// `idle` runs during each send's waits, as TSerialLink::SendBlock says.
+void TransferBlock(TSerialLink& link, std::span<const std::uint8_t> block,
+                   const TLinkIdle& idle = {});
 
 }  // namespace lumara

@@ -1,11 +1,13 @@
 #include "LineWait.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace lumara {
 
-TReplyDue::TReplyDue(Clock::time_point now, std::size_t queued, TLineKind kind)
-    : m_unseen(UnseenBytes(kind)),
+TReplyDue::TReplyDue(Clock::time_point now, std::size_t queued, TLineKind kind,
+                     std::size_t blockSize)
+    : m_unseen(std::min(UnseenBytes(kind), blockSize)),
       m_queued(queued),
       m_moved(now),
       m_offLine(now + LineTime(queued + m_unseen)) {}
@@ -28,52 +30,75 @@ void TReplyDue::Queued(std::size_t queued, Clock::time_point now) {
 }
 
 std::optional<std::uint8_t> SendAndAwaitReply(TLineDriver& driver,
-                                              std::span<const std::uint8_t> block, TLineKind kind) {
+                                              std::span<const std::uint8_t> block, TLineKind kind,
+                                              const TLinkIdle& idle) {
     using Clock = TLineDriver::Clock;
     using TReady = TLineDriver::TReady;
 
-    // The block goes to the driver as fast as it takes it. The driver moves it on as the line
-    // takes it, and says so by waking a writer when it has room again: no wake for kStallLimit
-    // means the device has stopped reading. (Filling what little room was left is no sign of
-    // life: a driver takes such crumbs at any time, and a pseudo-terminal frees room inside
-    // itself without waking anybody.)
+    // No wait runs past the next turn of `idle`.
+    const auto idleBound = [&](Clock::time_point until) {
+        return idle ? std::min(until, driver.Now() + kIdleInterval) : until;
+    };
+
+    // The block goes to the driver as fast as it takes it. While the driver is full, it is asked
+    // every kQueueLookInterval whether it takes more or holds less: either means the far end
+    // reads. A driver need not wake a writer for either (a pseudo-terminal frees room without a
+    // wake-up, cdc_acm wakes one only once every transfer has gone), so a wake-up is only a hint
+    // to look sooner.
     std::size_t written = 0;
     Clock::time_point moved = driver.Now();
+    // The driver's count at the last look while full; none yet after a write it took.
+    constexpr std::size_t kNoLook = SIZE_MAX;
+    std::size_t held = kNoLook;
     while (written < block.size()) {
         const auto taken = driver.WriteSome(block.subspan(written));
         if (!taken) {
             break;  // what the device makes of a failed write is its reply
         }
-        written += *taken;
         if (*taken > 0) {
+            written += *taken;
+            moved = driver.Now();
+            held = kNoLook;
             continue;
         }
+        const std::size_t queued = driver.Queued();
+        if (held != kNoLook && queued < held) {
+            moved = driver.Now();
+        }
+        held = queued;
         const Clock::time_point stalled = moved + kStallLimit;
-        if (driver.Now() >= stalled) {
+        const Clock::time_point now = driver.Now();
+        if (now >= stalled) {
             return std::nullopt;
         }
-        // Room found only as the wait runs out (poll looks once more then) was freed without
-        // waking anybody: no sign that the device reads.
-        if (driver.Wait(true, stalled) == TReady::Writable && driver.Now() < stalled) {
-            moved = driver.Now();
+        driver.Wait(true, idleBound(std::min(stalled, now + kQueueLookInterval)));
+        if (idle) {
+            idle();
         }
     }
 
     // The reply is due kReplyTimeout after the last byte has left the line.
-    TReplyDue due(driver.Now(), driver.Queued(), kind);
+    TReplyDue due(driver.Now(), driver.Queued(), kind, written);
     for (;;) {
         const Clock::time_point now = driver.Now();
-        if (now >= due.Deadline()) {
-            return std::nullopt;
-        }
-        if (driver.Wait(false, due.NextLook(now)) == TReady::Readable) {
+        // Once the deadline has passed, one look that does not wait: a reply that came while
+        // `idle` ran is still taken.
+        const bool last = now >= due.Deadline();
+        const Clock::time_point until = last ? now : idleBound(due.NextLook(now));
+        if (driver.Wait(false, until) == TReady::Readable) {
             if (const auto reply = driver.ReadSome()) {
                 return reply;
             }
         }
+        if (last) {
+            return std::nullopt;
+        }
         if (due.Draining()) {
             const std::size_t left = driver.Queued();
             due.Queued(left, driver.Now());
+        }
+        if (idle) {
+            idle();
         }
     }
 }

@@ -38,14 +38,16 @@ public:
 
 // When the reply to a block written whole is due, learnt from the driver's count of the bytes it
 // still holds, asked again while that is not 0. Each answer bounds the moment the block's last
-// byte leaves the line, UnseenBytes(kind) of line time on top; the earliest bound holds, so a
-// driver that over-counts costs nothing once its count falls. Both platforms' links wait by it.
+// byte leaves the line, UnseenBytes(kind) of line time on top (no more than the block itself);
+// the earliest bound holds, so a driver that over-counts costs nothing once its count falls. Both
+// platforms' links wait by it.
 class TReplyDue {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // The driver held `queued` bytes at `now`, when the block's last byte had been written.
-    TReplyDue(Clock::time_point now, std::size_t queued, TLineKind kind);
+    // The driver held `queued` bytes at `now`, when the last byte of a block of `blockSize` bytes
+    // had been written.
+    TReplyDue(Clock::time_point now, std::size_t queued, TLineKind kind, std::size_t blockSize);
 
     // When the reply is given up: kReplyTimeout after the last byte can have left the line, or,
     // while the driver still holds bytes, kStallLimit after its count last fell.
@@ -65,14 +67,18 @@ private:
     Clock::time_point m_offLine;  // the latest the last byte leaves the line
 };
 
-// Puts `block` on the line and waits for the device's one-byte reply. Returns the reply, or
-// nothing when none will come:
-// - the driver took no more of the block for kStallLimit (the device stopped reading);
-// - the driver's count of bytes still to send stood still for kStallLimit;
+// Puts `block` on the line and waits for the device's one-byte reply. The far end's progress is
+// what the driver shows of it when asked, however it wakes a writer: bytes it takes, and a count
+// of bytes still to send that falls. Returns the reply, or nothing when none will come:
+// - while the block goes out, the driver showed no progress for kStallLimit (the device stopped
+//   reading);
+// - once it is written, the driver's count of bytes still to send stood still for kStallLimit;
 // - nothing came within kReplyTimeout of the moment the block's last byte can have left the line
 //   at the latest, as TReplyDue learns it from the driver.
-// Throws what the driver throws.
+// A reply that is there when a limit runs out is still taken. `idle`, when set, runs between two
+// waits, at least every kIdleInterval. Throws what the driver throws.
 std::optional<std::uint8_t> SendAndAwaitReply(TLineDriver& driver,
-                                              std::span<const std::uint8_t> block, TLineKind kind);
+                                              std::span<const std::uint8_t> block, TLineKind kind,
+                                              const TLinkIdle& idle = {});
 
 }  // namespace lumara

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +33,10 @@ private:
 // those of BlockTiming.h.
 inline constexpr unsigned kBaudRate = 115200;
 inline constexpr std::size_t kDriverBufferSize = 1024;
+
+// What a block's waits let run meanwhile (the window's message pump), so that a block that takes
+// seconds on the line keeps the window answering. Empty: nothing.
+using TLinkIdle = std::function<void()>;
 
 // One serial port to the device. The port name is kept while the link is closed and used by the
 // next Open. Every call blocks the calling thread for at most the time its comment gives.
@@ -63,8 +68,13 @@ public:
     // driver draining it, the device answering. Returns the reply, or nothing when none came in
     // time or the device stopped taking the block (see SendAndAwaitReply). Throws EComPortExt at
     // once when the link is closed or the port fails (device gone); a failed write shows only as
-    // a missing or wrong reply.
-    virtual std::optional<std::uint8_t> SendBlock(std::span<const std::uint8_t> block) = 0;
+    // a missing or wrong reply. `idle`, when set, is called at least every kIdleInterval for as
+    // long as the block and its reply take; what it does must not touch this link.
+    virtual std::optional<std::uint8_t> SendBlock(std::span<const std::uint8_t> block,
+                                                  const TLinkIdle& idle) = 0;
+    std::optional<std::uint8_t> SendBlock(std::span<const std::uint8_t> block) {
+        return SendBlock(block, TLinkIdle{});
+    }
     // Closes the port, no line changed first. Bytes that the driver still holds (the device did
     // not take them: after a run that ended well there are none) are dropped, and the system's
     // wait for them is cut short: closing takes a fraction of a second at most. Never throws.

@@ -237,12 +237,13 @@ public:
         }
     }
 
-    std::optional<std::uint8_t> SendBlock(std::span<const std::uint8_t> block) override {
+    std::optional<std::uint8_t> SendBlock(std::span<const std::uint8_t> block,
+                                          const TLinkIdle& idle) override {
         if (!Connected()) {
             throw PortClosed(m_port, EBADF);
         }
         TTtyDriver driver(m_fd, m_port);
-        return SendAndAwaitReply(driver, block, m_kind);
+        return SendAndAwaitReply(driver, block, m_kind, idle);
     }
 
     void Close() noexcept override {

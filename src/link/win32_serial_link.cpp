@@ -156,7 +156,8 @@ public:
     // still to send (after a synchronous write normally nothing: it returns once the driver has
     // passed the last byte on). FlushFileBuffers is not used to wait for the bytes: the port's
     // time-outs do not bound it.
-    std::optional<std::uint8_t> SendBlock(std::span<const std::uint8_t> block) override {
+    std::optional<std::uint8_t> SendBlock(std::span<const std::uint8_t> block,
+                                          const TLinkIdle& idle) override {
         if (!Connected()) {
             throw PortClosed(m_port, ERROR_INVALID_HANDLE);
         }
@@ -176,19 +177,26 @@ public:
             }
         }
         using Clock = std::chrono::steady_clock;
-        TReplyDue due(Clock::now(), OutputQueue(), TLineKind::Unknown);
+        TReplyDue due(Clock::now(), OutputQueue(), TLineKind::Unknown, count);
         for (;;) {
             const auto now = Clock::now();
             if (now >= due.Deadline()) {
                 return std::nullopt;
             }
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due.NextLook(now) - now);
+            auto until = due.NextLook(now);
+            if (idle) {
+                until = std::min(until, now + kIdleInterval);
+            }
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
             if (const auto reply = ReadWithin(wait)) {
                 return reply;
             }
             if (due.Draining()) {
                 const std::size_t left = OutputQueue();
                 due.Queued(left, Clock::now());
+            }
+            if (idle) {
+                idle();
             }
         }
     }

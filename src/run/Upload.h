@@ -11,7 +11,8 @@ namespace lumara {
 class TUploadObserver {
 public:
     virtual ~TUploadObserver() = default;
-    // Lets the window handle its pending events (repaint, stay responsive).
+    // Lets the window handle its pending events (repaint, stay responsive): after each accepted
+    // block, and every kIdleInterval while a block and its reply are under way.
     virtual void ProcessMessages() = 0;
     // The end of the block just accepted: the bytes of the image the device now holds.
     virtual void SetProgress(std::uint64_t position) = 0;

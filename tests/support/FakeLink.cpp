@@ -29,7 +29,8 @@ void TFakeLink::RaiseDtrRts() {
     }
 }
 
-std::optional<std::uint8_t> TFakeLink::SendBlock(std::span<const std::uint8_t> block) {
+std::optional<std::uint8_t> TFakeLink::SendBlock(std::span<const std::uint8_t> block,
+                                                 const TLinkIdle& idle) {
     calls.push_back("send");
     if (!connected) {
         throw EComPortExt("Порт " + port + " закрыт");
@@ -37,6 +38,9 @@ std::optional<std::uint8_t> TFakeLink::SendBlock(std::span<const std::uint8_t> b
     sends.emplace_back(block.begin(), block.end());
     if (onWrite) {
         onWrite();
+    }
+    for (int turn = 0; idle && turn < idleTurns; ++turn) {
+        idle();
     }
     if (replies.empty()) {
         return kAccepted;

@@ -25,7 +25,13 @@ std::optional<std::size_t> TSimulatedLine::WriteSome(std::span<const std::uint8_
         // The first write of the block: its size is what the caller hands over at once.
         m_blockSize = bytes.size();
     }
-    const std::size_t taken = std::min(bytes.size(), RoomLeft());
+    std::size_t taken = std::min(bytes.size(), RoomLeft());
+    if (m_model.transferSize > 0) {
+        taken = std::min(taken, m_model.transferSize);
+        if (taken > 0) {
+            m_transfers.push_back(taken);
+        }
+    }
     m_unannounced -= std::min(m_unannounced, taken);
     if (taken > 0) {
         m_driverHeld += taken;
@@ -36,18 +42,54 @@ std::optional<std::size_t> TSimulatedLine::WriteSome(std::span<const std::uint8_
     return taken;
 }
 
+std::size_t TSimulatedLine::RoomLeft() const {
+    if (m_model.transferSize > 0) {
+        const std::size_t slots = m_model.driverBuffer / m_model.transferSize;
+        return m_transfers.size() < slots ? m_model.transferSize : 0;
+    }
+    return m_model.driverBuffer - m_driverHeld;
+}
+
+std::size_t TSimulatedLine::Counted() const {
+    if (!m_model.counts) {
+        return 0;
+    }
+    if (m_model.transferSize > 0) {
+        return m_transfers.size() * m_model.transferSize;
+    }
+    return m_driverHeld;
+}
+
+void TSimulatedLine::LeaveDriver(std::size_t bytes) {
+    m_driverHeld -= bytes;
+    while (bytes > 0 && !m_transfers.empty()) {
+        const std::size_t part = std::min(bytes, m_transfers.front());
+        m_transfers.front() -= part;
+        bytes -= part;
+        if (m_transfers.front() == 0) {
+            m_transfers.pop_front();
+        }
+    }
+}
+
 std::size_t TSimulatedLine::Queued() {
     ++m_queueLooks;
     const bool inFlight = m_now < m_lastWrite + m_model.overCountFor;
-    return m_driverHeld + (inFlight ? m_model.overCount : 0);
+    return Counted() + (inFlight ? m_model.overCount : 0);
 }
 
 TLineDriver::TReady TSimulatedLine::Wait(bool forWrite, Clock::time_point until) {
     ++m_waits;
     for (;;) {
-        const std::size_t announced = RoomLeft() - std::min(RoomLeft(), m_unannounced);
-        if (forWrite && announced >= std::min(kWakeUpRoom, m_model.driverBuffer)) {
-            return TReady::Writable;
+        if (forWrite && RoomLeft() > 0) {
+            const std::size_t announced = RoomLeft() - std::min(RoomLeft(), m_unannounced);
+            const bool woken =
+                m_model.wake == TLineModel::TWake::Room
+                    ? announced >= std::min(kWakeUpRoom, m_model.driverBuffer)
+                    : m_model.wake == TLineModel::TWake::BelowLow && Counted() < kWakeUpRoom;
+            if (woken) {
+                return TReady::Writable;
+            }
         }
         if (!forWrite && !m_replyTaken && m_arrived && m_model.replyAfter &&
             m_now >= *m_arrived + *m_model.replyAfter) {
@@ -85,7 +127,7 @@ void TSimulatedLine::Settle() {
         // The driver hands bytes on to the hardware as far as it holds them.
         const std::size_t toHardware = std::min(
             m_driverHeld, m_model.hiddenBytes - std::min(m_model.hiddenBytes, m_hardwareHeld));
-        m_driverHeld -= toHardware;
+        LeaveDriver(toHardware);
         m_hardwareHeld += toHardware;
         // The line passes bytes to the device, from the hardware first, else from the driver.
         const std::size_t waiting = m_hardwareHeld > 0 ? m_hardwareHeld : m_driverHeld;
@@ -99,7 +141,11 @@ void TSimulatedLine::Settle() {
         if (!instant) {
             m_lineCredit -= static_cast<double>(pass);
         }
-        (m_hardwareHeld > 0 ? m_hardwareHeld : m_driverHeld) -= pass;
+        if (m_hardwareHeld > 0) {
+            m_hardwareHeld -= pass;
+        } else {
+            LeaveDriver(pass);
+        }
         m_delivered += pass;
         m_lastTaken = m_now;
     }
@@ -110,7 +156,7 @@ void TSimulatedLine::Settle() {
         m_delivered >= *m_model.stopsAfter && m_now > m_lastTaken) {
         m_quietRoomGiven = true;
         const std::size_t freed = std::min(m_driverHeld, m_model.quietRoom);
-        m_driverHeld -= freed;
+        LeaveDriver(freed);
         m_unannounced += freed;
     }
     if (!m_arrived && m_blockSize > 0 && m_delivered >= m_blockSize) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 
@@ -11,8 +12,22 @@ namespace lumara::test {
 
 // How a simulated driver, the hardware behind it and the device behave.
 struct TLineModel {
+    // When the driver wakes a writer waiting for room.
+    enum class TWake {
+        Room,      // once it has 256 bytes of room again
+        BelowLow,  // only once it holds fewer than 256 bytes (a tty's rule, on its own count)
+        Never,     // never: a writer's poll sees room only when its wait runs out (a pty)
+    };
+
     // Bytes the driver takes before it is full.
     std::size_t driverBuffer = 4096;
+    TWake wake = TWake::Room;
+    // Whether the driver can say how many bytes it holds (a pty cannot: it answers 0).
+    bool counts = true;
+    // Bytes of one transfer, where the driver holds the block as driverBuffer / transferSize
+    // transfers (cdc_acm: 16 of 1 280), each write taking at most one, each counted full while
+    // busy; 0: a plain buffer of bytes.
+    std::size_t transferSize = 0;
     // Bytes a second that leave for the device once written (115200 8N1: 11520); 0: they reach
     // it at once (a pseudo-terminal, a CDC-ACM device on USB).
     double lineRate = 11520;
@@ -60,7 +75,9 @@ public:
 private:
     void Advance(std::chrono::microseconds step);
     void Settle();  // moves what can move without time passing
-    std::size_t RoomLeft() const { return m_model.driverBuffer - m_driverHeld; }
+    std::size_t RoomLeft() const;
+    std::size_t Counted() const;  // what the driver's count says it holds
+    void LeaveDriver(std::size_t bytes);
 
     TLineModel m_model;
     Clock::time_point m_start;
@@ -70,6 +87,7 @@ private:
     std::optional<Clock::time_point> m_arrived;
     std::size_t m_written = 0;
     std::size_t m_driverHeld = 0;
+    std::deque<std::size_t> m_transfers;  // bytes still in each busy transfer, oldest first
     std::size_t m_hardwareHeld = 0;
     std::size_t m_delivered = 0;
     std::size_t m_blockSize = 0;

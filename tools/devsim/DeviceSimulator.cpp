@@ -162,6 +162,30 @@ void TDeviceSimulator::Stall() {
     }
 }
 
+std::size_t TDeviceSimulator::LineAllows(std::size_t want) {
+    const auto byteTime = std::chrono::nanoseconds(10 * 1'000'000'000LL / m_script.baud);
+    // Bytes are taken in slices of about 2 ms of line time, not one by one.
+    const std::size_t slice = std::max<std::size_t>(
+        1, static_cast<std::size_t>(std::chrono::nanoseconds(std::chrono::milliseconds(2)) /
+                                    byteTime));
+    auto now = Clock::now();
+    // An idle line saves up no time: the first byte after a pause has just come in.
+    m_lineClock = std::max(m_lineClock, now - byteTime);
+    const auto carried = [&] {
+        return static_cast<std::size_t>((Clock::now() - m_lineClock) / byteTime);
+    };
+    std::size_t allowed = carried();
+    if (allowed < std::min(want, slice)) {
+        std::this_thread::sleep_until(m_lineClock +
+                                      byteTime * static_cast<std::int64_t>(std::min(want, slice)));
+        if (m_stop) {
+            return 0;
+        }
+        allowed = carried();
+    }
+    return std::min(want, allowed);
+}
+
 void TDeviceSimulator::Reply(const std::uint8_t* bytes, std::size_t count) {
     WriteAll(m_master, bytes, count);
     std::lock_guard lock(m_mutex);
@@ -201,10 +225,11 @@ void TDeviceSimulator::OnBlock(const std::vector<std::uint8_t>& block) {
     if (m_script.baud > 0) {
         // On a real line the block's bytes stream in from its first byte on, 10 bits each (8N1),
         // and the reply byte takes its own 10 bits: the reply goes out that long after the first
-        // byte arrived, however fast this pseudo-terminal delivered the rest.
+        // byte arrived (the bytes were taken at that pace; a pause of the sender's adds to it).
         const auto lineTime = std::chrono::nanoseconds(
             static_cast<std::int64_t>((block.size() + 1) * 10 * 1'000'000'000ULL / m_script.baud));
-        std::this_thread::sleep_until(m_blockStart + lineTime);
+        const auto replyTime = std::chrono::nanoseconds(10 * 1'000'000'000LL / m_script.baud);
+        std::this_thread::sleep_until(std::max(m_blockStart + lineTime, m_lineClock + replyTime));
         std::lock_guard lock(m_mutex);
         m_stats.lineWait += Clock::now() - m_blockStart;
     }
@@ -259,9 +284,23 @@ void TDeviceSimulator::Serve() {
             }
             want = static_cast<std::size_t>(std::min<std::uint64_t>(want, before));
         }
+        if (m_script.baud > 0) {
+            want = LineAllows(want);
+            if (want == 0) {
+                continue;
+            }
+        }
         const ssize_t got = ::read(m_master, buffer.data(), want);
         if (got <= 0) {
             continue;
+        }
+        // When the first of these bytes came in: on a paced line, as the line carried it.
+        auto firstIn = Clock::now();
+        const auto byteTime =
+            std::chrono::nanoseconds(m_script.baud > 0 ? 10 * 1'000'000'000LL / m_script.baud : 0);
+        if (m_script.baud > 0) {
+            firstIn = std::min(firstIn, m_lineClock + byteTime);
+            m_lineClock += byteTime * got;
         }
         lastByte = Clock::now();
         std::uint64_t received = 0;
@@ -277,14 +316,15 @@ void TDeviceSimulator::Serve() {
                 return;
             }
             if (block.empty()) {
-                m_blockStart = lastByte;
+                const auto in = firstIn + byteTime * k;
+                m_blockStart = in;
                 std::lock_guard lock(m_mutex);
                 if (m_stats.firstByte == Clock::time_point{}) {
-                    m_stats.firstByte = lastByte;
+                    m_stats.firstByte = in;
                 } else if (m_stats.lastReply > m_lastBlockStart) {
-                    m_stats.hostWait += lastByte - m_stats.lastReply;
+                    m_stats.hostWait += in - m_stats.lastReply;
                 }
-                m_lastBlockStart = lastByte;
+                m_lastBlockStart = in;
             }
             block.push_back(buffer[static_cast<std::size_t>(k)]);
             if (block.size() == 2) {

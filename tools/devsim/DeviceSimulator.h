@@ -36,9 +36,11 @@ struct TReplyScript {
     // Sent once when the device starts, before any uploader opens the line (a boot banner or line
     // noise waiting in the uploader's receive buffer).
     std::vector<std::uint8_t> banner;
-    // Paces the device like a line at this baud rate (8N1: 10 bits a byte): each reply goes out
-    // the line time of its block and of the reply byte after the block's first byte came in.
-    // 0 = answer at once.
+    // The device at the end of a line at this baud rate (8N1: 10 bits a byte): it takes bytes
+    // off its end no faster than the line carries them, so the sender's write blocks and its
+    // driver's buffers fill and drain as on a real line; each reply goes out the reply byte's line
+    // time after the block's last byte, and never before the line time of the block and its
+    // reply from the block's first byte on. 0 = bytes as fast as they come, answers at once.
     unsigned baud = 0;
 };
 
@@ -103,6 +105,9 @@ private:
     void Reply(const std::uint8_t* bytes, std::size_t count);
     void HangUp();
     void Stall();
+    // With a baud rate: how many of `want` bytes the line has carried by now, waiting until it
+    // has carried some; 0 when the device is to stop.
+    std::size_t LineAllows(std::size_t want);
 
     TReplyScript m_script;
     int m_master = -1;
@@ -118,6 +123,9 @@ private:
     int m_rejectionsOfCurrent = 0;
     std::chrono::steady_clock::time_point m_blockStart;  // arrival of the block's first byte
     std::chrono::steady_clock::time_point m_lastBlockStart;
+    // With a baud rate: when the line had carried every byte taken so far (it saves up no time
+    // while idle).
+    std::chrono::steady_clock::time_point m_lineClock;
     int m_outputFd = -1;
     std::function<void(const std::string&)> m_blockLog;
 };

@@ -112,9 +112,11 @@ int main(int argc, char** argv) {
                    "send these bytes once at start, before any uploader opens the port, hex")
         ->option_text("HEX");
     app.add_option("--baud", script.baud,
-                   "pace like a line at this rate: each reply goes out the line time of its "
-                   "block and of the reply byte (10 bits a byte) after the block's first byte "
-                   "came in; 0 answers at once")
+                   "be the device at the end of a line at this rate (10 bits a byte): take bytes "
+                   "no faster than the line carries them, so the sender's writes block and its "
+                   "driver's buffers drain as on a real line, and answer the reply byte's line "
+                   "time after each block's last byte; 0 (default) takes bytes as fast as they "
+                   "come and answers at once")
         ->option_text("RATE");
     app.add_option("-o,--output", outputFile,
                    "append every accepted block (length field included) to FILE before its reply")
@@ -139,7 +141,7 @@ int main(int argc, char** argv) {
         "  lumara-devsim --reject 11                every block accepted on its 12th send\n"
         "  lumara-devsim --reject 3 --reject-block 2 --reject-byte 13\n"
         "  lumara-devsim --silent-from 1            a device that never answers\n"
-        "  lumara-devsim --baud 115200 --stats s.txt  a device as fast as the real line");
+        "  lumara-devsim --baud 115200 --stats s.txt  a device on a real 115200 line");
 
     try {
         app.parse(argc, argv);
