@@ -185,6 +185,35 @@ void PacedUpload() {
         cpuShare <= 2.0);
 }
 
+// The whole run against a device that takes bytes at the line's speed, as the device measured it
+// (its first byte in to its last reply out) against the line time of every byte and reply: what
+// the link's waits cost where the driver's buffers fill and drain at the line's pace.
+void LineSpeedUpload() {
+    struct Size {
+        const char* name;
+        std::size_t blocks;
+        std::size_t payload;
+    };
+    for (const Size size :
+         {Size{"1 KiB", 64, 1024}, Size{"16 KiB", 4, 16384}, Size{"65 535-byte", 1, 65535}}) {
+        const fs::path file = MakeFirmware("line.hex", size.blocks, size.payload);
+        Device device("line");
+        const Finished run = RunToEnd({g_flash, "-q", "-p", device.Port(), file.string()});
+        const Device::Figures figures = device.Stop();
+        if (run.status != 0) {
+            throw std::runtime_error(std::string("the upload of ") + size.name + " blocks failed");
+        }
+        const double ideal = IdealSeconds(size.blocks, size.payload);
+        const double ratio = figures.session / ideal;
+        Add(std::string("line-speed run, ") + size.name +
+                " blocks: device's session / line time of bytes and replies",
+            "<= 1.02",
+            Format("%.4f", ratio) + Format(" (%.3f s", figures.session) +
+                Format(" / %.3f s)", ideal),
+            ratio <= 1.02);
+    }
+}
+
 void EmptyBlockTurnaround() {
     constexpr std::size_t kBlocks = 4000;
     const fs::path file = MakeFirmware("empty-blocks.hex", kBlocks, 0);
@@ -592,6 +621,7 @@ int main(int argc, char** argv) {
         {"paced upload", PacedUpload},
         {"empty blocks", EmptyBlockTurnaround},
         {"transport floor", TransportFloor},
+        {"line-speed run", LineSpeedUpload},
         {"silent device", SilentDevice},
         {"large file", LargeFileLoad},
         {"file check", FileCheck},

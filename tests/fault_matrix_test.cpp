@@ -81,7 +81,8 @@ std::string WithPort(std::string text, const std::string& port) {
 
 // The file-opened line comes only for a file that loads and passes its checks.
 bool FileOpens(TFileKind kind) {
-    return kind == TFileKind::Good || kind == TFileKind::OddLength || kind == TFileKind::BigBlocks;
+    return kind == TFileKind::Good || kind == TFileKind::OddLength ||
+           kind == TFileKind::BigBlocks || kind == TFileKind::LineBlocks;
 }
 
 class FlashTableTest : public ::testing::TestWithParam<TFlashRow> {};
@@ -156,6 +157,12 @@ TEST_P(FlashTableTest, LogExitTimeAndWhatTheDeviceHolds) {
     }
 }
 
+// A device at the end of a 115200 line takes a byte every 86.8 us: the flasher's writes block and
+// its driver's buffers drain at that pace. LineBlocks' 82 949 bytes take 7.2 s; the first 29 999
+// bytes 2.6 s.
+constexpr double kLineSeconds = 82949 * 10 / 115200.0;
+constexpr double kLineSecondsToByte30000 = 29999 * 10 / 115200.0;
+
 const char kWindowsDeviceName[] =
     "a device's name on Windows only: on Linux a file name like any other";
 
@@ -174,6 +181,18 @@ INSTANTIATE_TEST_SUITE_P(
                   .blocks = 0},
         TFlashRow{
             .name = "BlocksLargerThanTheDriverBuffers", .file = TFileKind::BigBlocks, .blocks = 2},
+        TFlashRow{.name = "LineSpeedBlocksUpToTheLargest",
+                  .device = {"--baud", "115200"},
+                  .file = TFileKind::LineBlocks,
+                  .blocks = 3,
+                  .waits = kLineSeconds},
+        TFlashRow{.name = "LineSpeedDeviceStopsReadingMidBlock",
+                  .device = {"--baud", "115200", "--stall-at-byte", "30000"},
+                  .file = TFileKind::LineBlocks,
+                  .exitCode = 1,
+                  .error = "нет ответа от устройства",
+                  .blocks = 2,
+                  .waits = kLineSecondsToByte30000 + 1.1},
         TFlashRow{.name = "ElevenRejectionsEveryBlock", .device = {"--reject", "11"}},
         TFlashRow{.name = "TwelveRejectionsOfTheSecondBlock",
                   .device = {"--reject", "12", "--reject-block", "2", "--reject-byte", "13"},

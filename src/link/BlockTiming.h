@@ -55,18 +55,19 @@ enum class TLineKind {
 
 // Bytes that may still be on their way to the device once the driver counts none, at most: the
 // UART's transmit FIFO (16 in a 16550A, 128 in a 16C950), a USB-serial chip's buffer (256 in an
-// FT232R, 640 in a CP2102, 4 KiB in an FT2232H channel), a CDC-ACM bridge's buffers on its USB
-// side, and on a pseudo-terminal what the pty itself holds unread (it counts none of it: 8 KiB
-// of buffers on the writer's side and the reader's 4 KiB line buffer, 13 824 bytes in all
-// measured on Linux 6) when its reader takes bytes no faster than a line would.
+// FT232R, 640 in a CP2102, 4 KiB in an FT2232H channel). Where the far end is another system's
+// buffers, allowed for as 16 KiB read at line speed: what a pseudo-terminal holds unread and counts
+// as none (8 KiB of buffers on the writer's side and the reader's 4 KiB line buffer, 13 824 bytes
+// in all measured on Linux 6), and what a CDC-ACM device takes off USB ahead of its line (a bridge
+// to a UART; a USB gadget's serial port queues 16 transfers and its tty's buffers).
 inline constexpr std::size_t UnseenBytes(TLineKind kind) {
     switch (kind) {
         case TLineKind::Uart:
             return 256;
         case TLineKind::Virtual:
+        case TLineKind::UsbCdc:
             return 16384;
         case TLineKind::UsbSerial:
-        case TLineKind::UsbCdc:
         case TLineKind::Unknown:
             break;
     }

@@ -57,6 +57,7 @@ enum class TFileKind {
     Good,         // five blocks: payloads of 64, 0, 200, 1 and 30 bytes
     OddLength,    // Good and one more character
     BigBlocks,    // two blocks larger than the driver buffers: 3000 and 20000 payload bytes
+    LineBlocks,   // blocks of 1 KiB, 16 KiB and the largest there is (65 535 payload bytes)
     BrokenChain,  // a block running past the end of the image
     Missing,      // no file
     Locked,       // Good, locked (flock) by this process while the rig lives

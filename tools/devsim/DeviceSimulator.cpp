@@ -162,6 +162,21 @@ void TDeviceSimulator::Stall() {
     }
 }
 
+void TDeviceSimulator::Drain() {
+    // Stopped, the device takes what is still on its line and lets it go, as a device whose
+    // firmware starts again does: the line's next user finds it empty. (A USB gadget's serial
+    // port closed while its reader is held up keeps its receive queue held up for good.)
+    std::vector<std::uint8_t> sink(4096);
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    while (m_master >= 0 && Clock::now() < until) {
+        pollfd pfd{m_master, POLLIN, 0};
+        if (::poll(&pfd, 1, 50) <= 0 || (pfd.revents & POLLIN) == 0 ||
+            ::read(m_master, sink.data(), sink.size()) <= 0) {
+            break;
+        }
+    }
+}
+
 std::size_t TDeviceSimulator::LineAllows(std::size_t want) {
     const auto byteTime = std::chrono::nanoseconds(10 * 1'000'000'000LL / m_script.baud);
     // Bytes are taken in slices of about 2 ms of line time, not one by one.
@@ -251,6 +266,11 @@ void TDeviceSimulator::OnBlock(const std::vector<std::uint8_t>& block) {
 }
 
 void TDeviceSimulator::Serve() {
+    ServeLine();
+    Drain();  // nothing left to drain once it has hung up
+}
+
+void TDeviceSimulator::ServeLine() {
     std::vector<std::uint8_t> block;
     std::size_t need = 2;
     bool hangupPending = false;

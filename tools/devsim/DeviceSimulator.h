@@ -100,6 +100,8 @@ public:
 
 private:
     void Serve();
+    void ServeLine();
+    void Drain();
     void SendBanner();
     void OnBlock(const std::vector<std::uint8_t>& block);
     void Reply(const std::uint8_t* bytes, std::size_t count);
