@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -305,6 +306,11 @@ void TDeviceSimulator::ServeLine() {
             want = static_cast<std::size_t>(std::min<std::uint64_t>(want, before));
         }
         if (m_script.baud > 0) {
+            // No more than is there: a short block is not held back for a slice's worth.
+            int waiting = 0;
+            if (::ioctl(m_master, FIONREAD, &waiting) == 0 && waiting > 0) {
+                want = std::min(want, static_cast<std::size_t>(waiting));
+            }
             want = LineAllows(want);
             if (want == 0) {
                 continue;
