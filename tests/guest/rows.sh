@@ -161,15 +161,19 @@ wait_for_holder() {
 # A run that waits for a reply that will not come: meanwhile the port's settings are read and a
 # second run tries the port.
 silent_row() {
-    local run
+    local run busy
     serial_sample "$1" before "$2"
     flash "$1" "$2" "$3" "$4" &
     run=$!
     wait_for_holder "$2"
     sleep 0.2 # the silent block is out: the run waits for its reply
     say "$1" holder "$(pidof lumara-flash)"
+    # The second run starts at once: a program's start takes a while under emulation, and the
+    # first run holds the port for little more than a second now.
+    lumara-flash -q -p "$2" "/lane/fw/$3" >"/tmp/$1.busy.out" 2>"/tmp/$1.busy.err" &
+    busy=$!
     serial_sample "$1" during "$2"
-    lumara-flash -q -p "$2" "/lane/fw/$3" >"/tmp/$1.busy.out" 2>"/tmp/$1.busy.err"
+    wait $busy
     say "$1" busy-rc $?
     tag "$1" busy-out <"/tmp/$1.busy.out"
     tag "$1" busy-err <"/tmp/$1.busy.err"
