@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Exception.h"
+#include "FileLock.h"
 #include "Files.h"
 #include "Report.h"
 #include "Sha256.h"
@@ -275,6 +276,93 @@ TEST(ReportFileTest, WritersAppendingAtOnceLoseNoLine) {
                         std::back_inserter(lost));
     EXPECT_EQ(lines.size(), expected.size());
     EXPECT_TRUE(lost.empty()) << lost.size() << " lines lost, the first: " << lost.front();
+}
+
+// What a report can end with before an append: an append that failed part way (a full disk) or a
+// crash leaves an unfinished line.
+struct TReportEndCase {
+    const char* name;
+    std::string before;
+    bool unfinished;  // the file ends inside a line, which must stay a line of its own
+    bool leftParses;  // that line is a whole record all the same, short of its line feed only
+
+    friend void PrintTo(const TReportEndCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ReportEndTest : public ::testing::TestWithParam<TReportEndCase> {};
+
+// The new record starts on a line of its own whatever the file ended with: every line of the file
+// parses but an unfinished one, which stays as it was (and parses only when just its line feed is
+// missing).
+TEST_P(ReportEndTest, RecordStartsOnALineOfItsOwn) {
+    const TReportEndCase& c = GetParam();
+    test::TTempDir dir;
+    const std::string path = dir.Write("report.jsonl", c.before);
+    const std::string record = "{\"exit\":0,\"error\":null}\n";
+    cli::TReportFile(path).Append(record);
+    cli::TReportFile(path).Append(record);
+    const std::string expected = c.before + (c.unfinished ? "\n" : "") + record + record;
+    EXPECT_EQ(test::ReadWholeFile(path), expected);
+    std::vector<std::string> lines;
+    std::istringstream text(test::ReadWholeFile(path));
+    for (std::string line; std::getline(text, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(),
+              static_cast<std::size_t>(std::count(expected.begin(), expected.end(), '\n')));
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const bool broken = c.unfinished && !c.leftParses && k + 3 == lines.size();
+        EXPECT_EQ(Json::accept(lines[k]), !broken) << "line " << k + 1 << ": " << lines[k];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ReportEndTest,
+    ::testing::Values(TReportEndCase{"Empty", "", false, false},
+                      TReportEndCase{"WholeRecords", "{\"exit\":1}\n{\"exit\":3}\n", false, false},
+                      // The first 200 bytes of a record, where a full disk cut it.
+                      TReportEndCase{"TornRecord",
+                                     "{\"exit\":1}\n{\"time\":\"2026-12-15T21:07:59.349Z\","
+                                     "\"seconds\":0.001,\"host\":\"bench-3\",\"exit\":0,\"error",
+                                     true, false},
+                      TReportEndCase{"TornBeforeItsBrace", "{\"exit\":1}\n{\"exit\":0", true,
+                                     false},
+                      TReportEndCase{"JustItsLineFeedMissing", "{\"exit\":4}", true, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// An append waits while another program has its turn, and writes once the turn is given up.
+TEST(ReportFileTest, AppendWaitsForTheTurnOfAnotherProgram) {
+    test::TTempDir dir;
+    const std::string path = dir.File("report.jsonl");
+    cli::TReportFile report(path, std::chrono::seconds(5));
+    test::THeldByte other(path, cli::kReportTurnByte);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        other.Release();
+    });
+    report.Append("{\"b\":2}\n");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    release.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(290));
+    EXPECT_EQ(test::ReadWholeFile(path), "{\"b\":2}\n");
+}
+
+// A program that keeps its turn longer than the wait: the record is not written, and the error
+// says why.
+TEST(ReportFileTest, TurnThatDoesNotComeLeavesTheRecordUnwritten) {
+    test::TTempDir dir;
+    const std::string path = dir.Write("report.jsonl", "{\"a\":1}\n");
+    cli::TReportFile report(path, std::chrono::milliseconds(200));
+    test::THeldByte other(path, cli::kReportTurnByte);
+    try {
+        report.Append("{\"b\":2}\n");
+        FAIL() << "written without its turn";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Не удалось записать отчёт " + path +
+                                   ": другая программа держит очередь на запись дольше 0.2 с");
+    }
+    EXPECT_EQ(test::ReadWholeFile(path), "{\"a\":1}\n");
 }
 
 TEST(ReportFileTest, FileThatCannotBeOpenedIsAnErrorNamingIt) {

@@ -501,6 +501,51 @@ TEST_F(ReportTest, TwoProgramsAppendingAtOnceTearNoLine) {
     EXPECT_EQ(recorded, ports);
 }
 
+// A report on a disk that fills up (an 8 KiB tmpfs with room for 200 more bytes): the record that
+// does not fit is not written (exit 4, the reason on stderr) and leaves nothing behind; once there
+// is room the next program's record is a whole line after the earlier ones, and every line parses.
+TEST_F(ReportTest, RecordThatDoesNotFitLeavesNoPieceForTheNextToContinue) {
+    if (Target().Windows() || !TFlashRig::CanCoverSerialDevices()) {
+        GTEST_SKIP() << "a small tmpfs needs a private mount namespace (root)";
+    }
+    const std::string disk = rig.Path("disk");
+    std::filesystem::create_directory(disk);
+    report = disk + "/report.jsonl";
+    // An earlier record that ends 200 bytes before the end of the disk's first page; a file
+    // fills the second.
+    const std::string earlier = "{\"pad\":\"" + std::string(4096 - 200 - 11, 'x') + "\"}\n";
+    const std::string port = rig.AddDevice({}).port;
+    const std::string script =
+        "mount -t tmpfs -o size=8k tmpfs \"$0\" || exit 99; printf '%s\\n' \"$1\" > "
+        "\"$0/report.jsonl\"; "
+        "head -c 4096 /dev/zero > \"$0/fill\"; shift; \"$@\"; echo $? > \"$0/../first\"; "
+        "rm \"$0/fill\"; \"$@\"; second=$?; cp \"$0/report.jsonl\" \"$0/../report.jsonl\"; exit "
+        "$second";
+    before = Now();
+    const auto flash =
+        rig.StartFlash({"--report", report, "-p", port, Target().FileArgument(file)}, false,
+                       {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                        script, disk, earlier.substr(0, earlier.size() - 1)});
+    const auto run = rig.FinishFlash(*flash);
+    after = Now();
+    rig.StopDevices();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(test::ReadWholeFile(rig.Path("first")), "4\n");
+    const Lines errors = test::SplitLines(run.err);
+    ASSERT_EQ(errors.size(), 1u) << run.err;
+    EXPECT_EQ(errors[0].rfind("Не удалось записать отчёт " + report + ": записано 200 байт из ", 0),
+              0u)
+        << errors[0];
+    report = rig.Path("report.jsonl");  // the disk's report as it was left
+    const std::string text = test::ReadWholeFile(report);
+    ASSERT_EQ(text.substr(0, earlier.size()), earlier);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+    const auto records = ReadRecords(report);
+    ASSERT_EQ(records.size(), 2u) << text;
+    ExpectCommonFields(records[1], port, after - before);
+    EXPECT_EQ(records[1]["result"], "loaded");
+}
+
 // --- Stopped from outside -----------------------------------------------------------------------
 
 // Twelve blocks of 2000 bytes, 2.1 s on a line at 115200 baud: a stop comes in the middle.
