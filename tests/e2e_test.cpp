@@ -67,6 +67,86 @@ TEST_F(FlashTest, BadUsageIsExitTwo) {
     EXPECT_EQ(rig.RunFlash({"--frobnicate", "x"}).status, 2);
 }
 
+// A number outside an option's range is bad usage, before anything is opened: exit 2, the range
+// in the message. Both programs are asked: lumara-flash and the simulator.
+struct TRangeCase {
+    const char* name;
+    bool devsim;  // the simulator's option, else the flasher's
+    std::vector<std::string> args;
+    const char* message;  // what stderr starts with
+
+    friend void PrintTo(const TRangeCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class OptionRangeTest : public FlashTest, public ::testing::WithParamInterface<TRangeCase> {};
+
+TEST_P(OptionRangeTest, NumberOutOfRangeIsExitTwoNamingTheRange) {
+    const TRangeCase& c = GetParam();
+    if (c.devsim && Target().Windows()) {
+        GTEST_SKIP() << "the simulator is this machine's";
+    }
+    TFlashRig::TRun run;
+    if (c.devsim) {
+        test::TProcess devsim(
+            [&] {
+                std::vector<std::string> argv{Target().devsim};
+                argv.insert(argv.end(), c.args.begin(), c.args.end());
+                return argv;
+            }(),
+            rig.Path("devsim.out"), rig.Path("devsim.err"));
+        run.status = devsim.Wait();
+        run.out = devsim.Out();
+        run.err = devsim.Err();
+    } else {
+        const auto file = rig.MakeFile(TFileKind::Good);
+        std::vector<std::string> args{"--station", "-p", Target().missingPort};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(Target().FileArgument(file));
+        run = rig.RunFlash(args);
+    }
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OptionRangeTest,
+    ::testing::Values(
+        // Once turned into nanoseconds this overflowed, and the device was flashed at once.
+        TRangeCase{"SettleOverflowing",
+                   false,
+                   {"--settle", "10000000000000"},
+                   "--settle: Value 10000000000000 not in range 0 to 600000"},
+        TRangeCase{"SettleNegative",
+                   false,
+                   {"--settle", "-1"},
+                   "--settle: Value -1 not in range 0 to 600000"},
+        TRangeCase{"CountNegative",
+                   false,
+                   {"--count", "-1"},
+                   "--count: Value -1 not in range 0 to 1000000"},
+        TRangeCase{"CountPastItsType",
+                   false,
+                   {"--count", "99999999999999999999999"},
+                   "--count: Value 99999999999999999999999 not in range 0 to 1000000"},
+        TRangeCase{"DevsimRejectNegative",
+                   true,
+                   {"--reject", "-1"},
+                   "--reject: Value -1 not in range 0 to 1000000"},
+        TRangeCase{"DevsimBlockPastItsType",
+                   true,
+                   {"--silent-from", "99999999999"},
+                   "--silent-from: Value 99999999999 not in range 0 to 2147483647"},
+        TRangeCase{"DevsimByteNegative",
+                   true,
+                   {"--stall-at-byte", "-1"},
+                   "--stall-at-byte: Value -1 not in range 0 to 1000000000000"},
+        TRangeCase{"DevsimBaudNegative",
+                   true,
+                   {"--baud", "-1"},
+                   "--baud: Value -1 not in range 0 to 12000000"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // The command line guesses no port: the machine's first serial port is often its console. The
 // run has the machine's serial devices covered, so that a flasher that opened one all the same
 // would meet an empty file and end with 3, not reach the console.
