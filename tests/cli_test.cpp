@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "Console.h"
 #include "Exception.h"
 #include "FileLock.h"
 #include "Files.h"
@@ -116,6 +117,53 @@ TEST_P(Sha256Test, BufferFilledAgainAfterTheNextAddIsNotHashedAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Fips180, Sha256Test, ::testing::ValuesIn(kShaVectors),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// --- The progress line ---------------------------------------------------------------------------
+
+struct TFitCase {
+    const char* name;
+    std::string port;
+    std::string rest;
+    std::size_t columns;
+    std::string line;
+
+    friend void PrintTo(const TFitCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class FitProgressLineTest : public ::testing::TestWithParam<TFitCase> {};
+
+// A progress line takes one row of the terminal, whatever its port's name: a line that wrapped
+// took two rows, and the redraw, one row up per port, left the rest of it on the screen.
+TEST_P(FitProgressLineTest, TakesOneRow) {
+    const TFitCase& c = GetParam();
+    const std::string line = cli::FitProgressLine(c.port, c.rest, c.columns);
+    EXPECT_EQ(line, c.line);
+    if (c.columns > 0) {
+        EXPECT_LT(cli::DisplayWidth(line), c.columns) << line;
+    }
+}
+
+// A /dev/serial/by-id link of 56 characters, and a progress line's text after it.
+const std::string kById = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZ3-if00-p";
+const std::string kRest = " 42%  128/305 байт  2.3 КиБ/с  осталось 0:01";
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, FitProgressLineTest,
+    ::testing::Values(
+        TFitCase{"Fits", "/dev/pts/4", kRest, 80, "/dev/pts/4  " + kRest},
+        TFitCase{"UnknownWidth", kById, kRest, 0, kById + "  " + kRest},
+        // 56 + 2 + 44 columns in 79: the name is cut in its middle to 33 columns.
+        TFitCase{"LongNameIn80Columns", kById, kRest, 80,
+                 "/dev/serial/by-i…RT_A10KZ3-if00-p  " + kRest},
+        TFitCase{"ExactlyOneColumnShort", "/dev/pts/4", kRest, 57, "/dev/pts/4  " + kRest},
+        // A name of 12 columns or fewer is kept whole: the end is cut off.
+        TFitCase{"LastColumnKeptFree", "/dev/pts/4", kRest, 56,
+                 "/dev/pts/4   42%  128/305 байт  2.3 КиБ/с  осталось 0:0"},
+        // Too narrow for the rest and the name's shortest: the end is cut off.
+        TFitCase{"NarrowTerminal", kById, kRest, 40, "/dev/s…f00-p   42%  128/305 байт  2.3 К"},
+        TFitCase{"CyrillicName", "/dev/порт-номер-один-длинный", kRest, 50,
+                 "/dev/п…инный   42%  128/305 байт  2.3 КиБ/с  оста"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // --- Report records -----------------------------------------------------------------------------
 

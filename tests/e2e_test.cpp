@@ -5,16 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -23,6 +27,7 @@
 #include "ComPort.h"
 #include "Firmware.h"
 #include "FlashRig.h"
+#include "Pty.h"
 
 namespace lumara {
 namespace {
@@ -942,6 +947,113 @@ TEST_F(HotPlugTest, CtrlCEndsTheStationWithTheSessionsSummary) {
     EXPECT_EQ(records[0]["exit"], 130);
     EXPECT_EQ(records[0]["error"], "загрузка прервана: Ctrl+C (SIGINT)");
 }
+
+// --- Progress lines on a terminal ----------------------------------------------------------------
+
+struct TScreenCase {
+    const char* name;
+    unsigned short columns;
+    unsigned short resizedTo;  // the terminal made this wide during the run; 0: never
+
+    friend void PrintTo(const TScreenCase& c, std::ostream* out) { *out << c.name; }
+};
+
+// Columns a UTF-8 text takes on a terminal, one per code point.
+std::size_t Columns(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+class ProgressLineTest : public FlashTest, public ::testing::WithParamInterface<TScreenCase> {
+protected:
+    static void SetColumns(int master, unsigned short columns) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &size), 0);
+    }
+};
+
+// stderr on a terminal, the port a link of 56 characters as /dev/serial/by-id has them: every
+// progress line drawn takes one row of the terminal as wide as it was then (its last column kept
+// free), the port's name shortened in its middle; after a resize (SIGWINCH) the new width counts.
+// Nothing of it reaches stdout.
+TEST_P(ProgressLineTest, EveryLineDrawnFitsTheTerminal) {
+    if (Target().Windows()) {
+        GTEST_SKIP() << "a pseudo-terminal of this machine as stderr";
+    }
+    const TScreenCase& c = GetParam();
+    test::TPty screen;
+    SetColumns(screen.Master(), c.columns);
+    std::filesystem::create_directory(rig.Path("by-id"));
+    const std::string folder = rig.Path("by-id") + "/";
+    const std::string name = "usb-FTDI_FT232R_USB_UART_A10KZ3XY-if00-port0-and-some-more";
+    const std::string link = folder + name.substr(0, 56 - std::min<std::size_t>(56, folder.size()));
+    ASSERT_EQ(link.size(), 56u) << link;
+    rig.AddDevice({"--baud", "2400", "--link", link});  // 1.3 s for the Good file
+    const auto file = rig.MakeFile(TFileKind::Good);
+    std::vector<std::string> argv = Target().flash;
+    argv.insert(argv.end(), {"-p", link, file});
+
+    std::string drawn;
+    std::mutex drawnMutex;
+    std::atomic<bool> ended{false};
+    std::thread reader([&] {
+        for (;;) {
+            pollfd in{screen.Master(), POLLIN, 0};
+            const bool ready = ::poll(&in, 1, 50) > 0 && (in.revents & POLLIN) != 0;
+            char buffer[4096];
+            const ssize_t got = ready ? ::read(screen.Master(), buffer, sizeof buffer) : 0;
+            if (got > 0) {
+                std::lock_guard lock(drawnMutex);
+                drawn.append(buffer, static_cast<std::size_t>(got));
+            } else if (ended) {
+                return;
+            }
+        }
+    });
+    test::TProcess flash(argv, rig.Path("flash.out"), screen.Slave());
+    if (c.resizedTo > 0) {
+        // Once the run is under way: the terminal made narrower, as a window is.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::lock_guard lock(drawnMutex);
+            if (drawn.find("%") != std::string::npos) {
+                break;
+            }
+        }
+        SetColumns(screen.Master(), c.resizedTo);
+        ::kill(flash.Pid(), SIGWINCH);
+    }
+    const int status = flash.Wait();
+    ended = true;
+    reader.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(flash.Out().find('\x1b'), std::string::npos) << flash.Out();
+
+    // Each line is drawn after "erase the line" (ESC [2K) and ends with the terminal's line end.
+    std::vector<std::string> lines;
+    for (std::size_t at = drawn.find("\x1b[2K"); at != std::string::npos;
+         at = drawn.find("\x1b[2K", at + 1)) {
+        const std::size_t begin = at + 4;
+        lines.push_back(drawn.substr(begin, drawn.find_first_of("\r\n", begin) - begin));
+    }
+    ASSERT_GE(lines.size(), 2u) << drawn;
+    for (const auto& line : lines) {
+        EXPECT_LT(Columns(line), c.columns) << line;
+    }
+    const std::string& last = lines.back();
+    EXPECT_LT(Columns(last), c.resizedTo > 0 ? c.resizedTo : c.columns) << last;
+    EXPECT_NE(last.find("100%"), std::string::npos) << last;
+    EXPECT_NE(last.find("…"), std::string::npos) << last;
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ProgressLineTest,
+                         ::testing::Values(TScreenCase{"Columns80", 80, 0},
+                                           TScreenCase{"Resized80To50", 80, 50}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // --- Checking a file and listing ports -----------------------------------------------------------
 
