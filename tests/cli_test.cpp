@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -20,8 +22,10 @@
 #include "Exception.h"
 #include "FileLock.h"
 #include "Files.h"
+#include "Interrupt.h"
 #include "Report.h"
 #include "Sha256.h"
+#include "Station.h"
 
 namespace lumara {
 namespace {
@@ -449,6 +453,81 @@ TEST(ReportFileTest, FileThatCannotBeOpenedIsAnErrorNamingIt) {
         EXPECT_EQ(e.Message().rfind("Не удалось открыть отчёт " + path + ": ", 0), 0u)
             << e.Message();
     }
+}
+
+// --- A thread that cannot start
+// -------------------------------------------------------------------
+
+// A watch on ports that are all there from the start and stay.
+class TPortsThere final : public cli::TPortWatch {
+public:
+    bool Present(const std::string&) override { return true; }
+    void Wait(std::chrono::milliseconds timeout) override {
+        std::this_thread::sleep_for(std::min(timeout, std::chrono::milliseconds(10)));
+    }
+    void Wake() override {}
+};
+
+// A run of 1000 blocks of 5 ms that, as a real run does, stops after its block in flight when
+// the program is asked to stop.
+cli::TPortOutcome RunOfBlocks(const std::string& port, std::atomic<int>& blocksDone) {
+    for (std::uint64_t block = 0; block < 1000; ++block) {
+        if (const int stop = cli::StopRequested(); stop != 0) {
+            return {port, stop, cli::EInterrupted(stop).Message(), block, 0.0};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ++blocksDone;
+    }
+    return {port, cli::kExitLoaded, "Файл загружен.", 1000, 5.0};
+}
+
+// The second station's thread does not start (resources exhausted) while the first one's run is
+// under way: the first run stops after its block as on Ctrl+C, the second port gets its error
+// line, both count as failed in the summary, and the station ends with 1 instead of being killed.
+TEST(StationThreadTest, ThreadThatDoesNotStartStopsTheStationAsCtrlCDoes) {
+    cli::ForgetStopRequest();
+    struct TForget {
+        ~TForget() { cli::ForgetStopRequest(); }
+    } forget;
+    TPortsThere watch;
+    std::atomic<int> blocksDone{0};
+    int starts = 0;
+    const cli::TStartThread start = [&](std::function<void()> body) {
+        if (++starts == 2) {
+            while (blocksDone < 3) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        return std::thread(std::move(body));
+    };
+    cli::TStationSettings settings;
+    settings.settle = std::chrono::milliseconds(0);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    int status = -1;
+    {
+        cli::TConsole console(false, false, false);
+        status = cli::RunStation(
+            {"P1", "P2"}, settings, watch,
+            [&](const std::string& port, std::size_t) { return RunOfBlocks(port, blocksDone); },
+            console, start);
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(starts, 2);
+    EXPECT_LT(blocksDone, 1000);
+    const std::string notStarted =
+        "не удалось запустить поток порта: " +
+        std::make_error_code(std::errc::resource_unavailable_try_again).message();
+    EXPECT_NE(err.find("P2: Ошибка: " + notStarted), std::string::npos) << err;
+    EXPECT_NE(out.find("P2: устройство 1 — " + notStarted), std::string::npos) << out;
+    EXPECT_NE(out.find("P1: устройство 1 — загрузка прервана: поток другого порта не запустился ("),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("всего: загружено 0, с ошибкой 2"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #include "Interrupt.h"
 #include "Terminal.h"
@@ -102,13 +103,17 @@ TConsole::TConsole(bool progress, bool sameTerminal, bool bufferStdout)
         std::setvbuf(stdout, nullptr, _IOFBF, kStdoutBuffer);
     }
     if (m_progress) {
-        m_redraw = std::thread([this] {
-            std::unique_lock lock(m_mutex);
-            while (!m_stop) {
-                Redraw();
-                m_wake.wait_for(lock, std::chrono::milliseconds(200));
-            }
-        });
+        try {
+            m_redraw = std::thread([this] {
+                std::unique_lock lock(m_mutex);
+                while (!m_stop) {
+                    Redraw();
+                    m_wake.wait_for(lock, std::chrono::milliseconds(200));
+                }
+            });
+        } catch (const std::system_error&) {
+            m_progress = false;  // no thread for it: the runs go on without progress lines
+        }
     }
 }
 

@@ -55,7 +55,7 @@ private:
     void Erase();                                 // with m_mutex held
     std::string Render(const Progress& p) const;  // the line after the port's name
 
-    const bool m_progress;
+    bool m_progress;  // cleared when the redraw's thread cannot start
     const bool m_sameTerminal;
     const bool m_bufferStdout;
     std::mutex m_mutex;
