@@ -13,7 +13,7 @@ namespace {
 
 // Large enough that a read costs little beside the conversion; small, as the file passes through
 // two of them when someone else looks at the bytes read too (see ChunkReader).
-constexpr std::size_t kReadChunk = std::size_t{64} << 10;
+constexpr std::size_t kReadChunk = std::size_t{128} << 10;
 
 // Value of a hexadecimal digit, -1 for any other character.
 constexpr std::array<std::int8_t, 256> MakeHexTable() {
