@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -12,13 +14,18 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "Console.h"
 #include "Exception.h"
+#include "FileLock.h"
 #include "Files.h"
+#include "Interrupt.h"
 #include "Report.h"
 #include "Sha256.h"
+#include "Station.h"
 
 namespace lumara {
 namespace {
@@ -87,8 +94,80 @@ TEST_P(Sha256Test, PiecesHashedOnAThreadOfTheirOwnGiveTheSameDigest) {
     EXPECT_EQ(HexDigest(hash.Finish()), GetParam().digest);
 }
 
+// The pieces come from a reader's two buffers in turn, each filled again as soon as the piece
+// after it has been added: the thread is done with a piece before the next Add returns.
+TEST_P(Sha256Test, BufferFilledAgainAfterTheNextAddIsNotHashedAgain) {
+    constexpr std::size_t kLargest = 150000;
+    const std::string& message = GetParam().message;
+    cli::TBackgroundSha256 hash;
+    std::array<std::vector<char>, 2> buffers{std::vector<char>(kLargest),
+                                             std::vector<char>(kLargest)};
+    std::size_t at = 0;
+    for (std::size_t k = 0, piece = 1; at < message.size();
+         ++k, piece = (piece * 13 + 5) % kLargest) {
+        const std::size_t size = std::min(piece, message.size() - at);
+        std::vector<char>& buffer = buffers[k % 2];
+        std::copy_n(message.begin() + static_cast<std::ptrdiff_t>(at), size, buffer.begin());
+        hash.Add({buffer.data(), size});
+        // The other buffer, taken for the next piece at once.
+        std::fill(buffers[(k + 1) % 2].begin(), buffers[(k + 1) % 2].end(), '#');
+        at += size;
+    }
+    hash.Add({});
+    std::fill(buffers[0].begin(), buffers[0].end(), '#');
+    std::fill(buffers[1].begin(), buffers[1].end(), '#');
+    EXPECT_EQ(HexDigest(hash.Finish()), GetParam().digest);
+}
+
 INSTANTIATE_TEST_SUITE_P(Fips180, Sha256Test, ::testing::ValuesIn(kShaVectors),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// --- The progress line ---------------------------------------------------------------------------
+
+struct TFitCase {
+    const char* name;
+    std::string port;
+    std::string rest;
+    std::size_t columns;
+    std::string line;
+
+    friend void PrintTo(const TFitCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class FitProgressLineTest : public ::testing::TestWithParam<TFitCase> {};
+
+// A progress line takes one row of the terminal, whatever its port's name: a line that wrapped
+// took two rows, and the redraw, one row up per port, left the rest of it on the screen.
+TEST_P(FitProgressLineTest, TakesOneRow) {
+    const TFitCase& c = GetParam();
+    const std::string line = cli::FitProgressLine(c.port, c.rest, c.columns);
+    EXPECT_EQ(line, c.line);
+    if (c.columns > 0) {
+        EXPECT_LT(cli::DisplayWidth(line), c.columns) << line;
+    }
+}
+
+// A /dev/serial/by-id link of 56 characters, and a progress line's text after it.
+const std::string kById = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZ3-if00-p";
+const std::string kRest = " 42%  128/305 байт  2.3 КиБ/с  осталось 0:01";
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, FitProgressLineTest,
+    ::testing::Values(
+        TFitCase{"Fits", "/dev/pts/4", kRest, 80, "/dev/pts/4  " + kRest},
+        TFitCase{"UnknownWidth", kById, kRest, 0, kById + "  " + kRest},
+        // 56 + 2 + 44 columns in 79: the name is cut in its middle to 33 columns.
+        TFitCase{"LongNameIn80Columns", kById, kRest, 80,
+                 "/dev/serial/by-i…RT_A10KZ3-if00-p  " + kRest},
+        TFitCase{"ExactlyOneColumnShort", "/dev/pts/4", kRest, 57, "/dev/pts/4  " + kRest},
+        // A name of 12 columns or fewer is kept whole: the end is cut off.
+        TFitCase{"LastColumnKeptFree", "/dev/pts/4", kRest, 56,
+                 "/dev/pts/4   42%  128/305 байт  2.3 КиБ/с  осталось 0:0"},
+        // Too narrow for the rest and the name's shortest: the end is cut off.
+        TFitCase{"NarrowTerminal", kById, kRest, 40, "/dev/s…f00-p   42%  128/305 байт  2.3 К"},
+        TFitCase{"CyrillicName", "/dev/порт-номер-один-длинный", kRest, 50,
+                 "/dev/п…инный   42%  128/305 байт  2.3 КиБ/с  оста"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // --- Report records -----------------------------------------------------------------------------
 
@@ -277,6 +356,93 @@ TEST(ReportFileTest, WritersAppendingAtOnceLoseNoLine) {
     EXPECT_TRUE(lost.empty()) << lost.size() << " lines lost, the first: " << lost.front();
 }
 
+// What a report can end with before an append: an append that failed part way (a full disk) or a
+// crash leaves an unfinished line.
+struct TReportEndCase {
+    const char* name;
+    std::string before;
+    bool unfinished;  // the file ends inside a line, which must stay a line of its own
+    bool leftParses;  // that line is a whole record all the same, short of its line feed only
+
+    friend void PrintTo(const TReportEndCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ReportEndTest : public ::testing::TestWithParam<TReportEndCase> {};
+
+// The new record starts on a line of its own whatever the file ended with: every line of the file
+// parses but an unfinished one, which stays as it was (and parses only when just its line feed is
+// missing).
+TEST_P(ReportEndTest, RecordStartsOnALineOfItsOwn) {
+    const TReportEndCase& c = GetParam();
+    test::TTempDir dir;
+    const std::string path = dir.Write("report.jsonl", c.before);
+    const std::string record = "{\"exit\":0,\"error\":null}\n";
+    cli::TReportFile(path).Append(record);
+    cli::TReportFile(path).Append(record);
+    const std::string expected = c.before + (c.unfinished ? "\n" : "") + record + record;
+    EXPECT_EQ(test::ReadWholeFile(path), expected);
+    std::vector<std::string> lines;
+    std::istringstream text(test::ReadWholeFile(path));
+    for (std::string line; std::getline(text, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(),
+              static_cast<std::size_t>(std::count(expected.begin(), expected.end(), '\n')));
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const bool broken = c.unfinished && !c.leftParses && k + 3 == lines.size();
+        EXPECT_EQ(Json::accept(lines[k]), !broken) << "line " << k + 1 << ": " << lines[k];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ReportEndTest,
+    ::testing::Values(TReportEndCase{"Empty", "", false, false},
+                      TReportEndCase{"WholeRecords", "{\"exit\":1}\n{\"exit\":3}\n", false, false},
+                      // The first 200 bytes of a record, where a full disk cut it.
+                      TReportEndCase{"TornRecord",
+                                     "{\"exit\":1}\n{\"time\":\"2026-12-15T21:07:59.349Z\","
+                                     "\"seconds\":0.001,\"host\":\"bench-3\",\"exit\":0,\"error",
+                                     true, false},
+                      TReportEndCase{"TornBeforeItsBrace", "{\"exit\":1}\n{\"exit\":0", true,
+                                     false},
+                      TReportEndCase{"JustItsLineFeedMissing", "{\"exit\":4}", true, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// An append waits while another program has its turn, and writes once the turn is given up.
+TEST(ReportFileTest, AppendWaitsForTheTurnOfAnotherProgram) {
+    test::TTempDir dir;
+    const std::string path = dir.File("report.jsonl");
+    cli::TReportFile report(path, std::chrono::seconds(5));
+    test::THeldByte other(path, cli::kReportTurnByte);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        other.Release();
+    });
+    report.Append("{\"b\":2}\n");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    release.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(290));
+    EXPECT_EQ(test::ReadWholeFile(path), "{\"b\":2}\n");
+}
+
+// A program that keeps its turn longer than the wait: the record is not written, and the error
+// says why.
+TEST(ReportFileTest, TurnThatDoesNotComeLeavesTheRecordUnwritten) {
+    test::TTempDir dir;
+    const std::string path = dir.Write("report.jsonl", "{\"a\":1}\n");
+    cli::TReportFile report(path, std::chrono::milliseconds(200));
+    test::THeldByte other(path, cli::kReportTurnByte);
+    try {
+        report.Append("{\"b\":2}\n");
+        FAIL() << "written without its turn";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Не удалось записать отчёт " + path +
+                                   ": другая программа держит очередь на запись дольше 0.2 с");
+    }
+    EXPECT_EQ(test::ReadWholeFile(path), "{\"a\":1}\n");
+}
+
 TEST(ReportFileTest, FileThatCannotBeOpenedIsAnErrorNamingIt) {
     test::TTempDir dir;
     const std::string path = dir.File("no-such-folder/report.jsonl");
@@ -287,6 +453,81 @@ TEST(ReportFileTest, FileThatCannotBeOpenedIsAnErrorNamingIt) {
         EXPECT_EQ(e.Message().rfind("Не удалось открыть отчёт " + path + ": ", 0), 0u)
             << e.Message();
     }
+}
+
+// --- A thread that cannot start
+// -------------------------------------------------------------------
+
+// A watch on ports that are all there from the start and stay.
+class TPortsThere final : public cli::TPortWatch {
+public:
+    bool Present(const std::string&) override { return true; }
+    void Wait(std::chrono::milliseconds timeout) override {
+        std::this_thread::sleep_for(std::min(timeout, std::chrono::milliseconds(10)));
+    }
+    void Wake() override {}
+};
+
+// A run of 1000 blocks of 5 ms that, as a real run does, stops after its block in flight when
+// the program is asked to stop.
+cli::TPortOutcome RunOfBlocks(const std::string& port, std::atomic<int>& blocksDone) {
+    for (std::uint64_t block = 0; block < 1000; ++block) {
+        if (const int stop = cli::StopRequested(); stop != 0) {
+            return {port, stop, cli::EInterrupted(stop).Message(), block, 0.0};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ++blocksDone;
+    }
+    return {port, cli::kExitLoaded, "Файл загружен.", 1000, 5.0};
+}
+
+// The second station's thread does not start (resources exhausted) while the first one's run is
+// under way: the first run stops after its block as on Ctrl+C, the second port gets its error
+// line, both count as failed in the summary, and the station ends with 1 instead of being killed.
+TEST(StationThreadTest, ThreadThatDoesNotStartStopsTheStationAsCtrlCDoes) {
+    cli::ForgetStopRequest();
+    struct TForget {
+        ~TForget() { cli::ForgetStopRequest(); }
+    } forget;
+    TPortsThere watch;
+    std::atomic<int> blocksDone{0};
+    int starts = 0;
+    const cli::TStartThread start = [&](std::function<void()> body) {
+        if (++starts == 2) {
+            while (blocksDone < 3) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        return std::thread(std::move(body));
+    };
+    cli::TStationSettings settings;
+    settings.settle = std::chrono::milliseconds(0);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    int status = -1;
+    {
+        cli::TConsole console(false, false, false);
+        status = cli::RunStation(
+            {"P1", "P2"}, settings, watch,
+            [&](const std::string& port, std::size_t) { return RunOfBlocks(port, blocksDone); },
+            console, start);
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(starts, 2);
+    EXPECT_LT(blocksDone, 1000);
+    const std::string notStarted =
+        "не удалось запустить поток порта: " +
+        std::make_error_code(std::errc::resource_unavailable_try_again).message();
+    EXPECT_NE(err.find("P2: Ошибка: " + notStarted), std::string::npos) << err;
+    EXPECT_NE(out.find("P2: устройство 1 — " + notStarted), std::string::npos) << out;
+    EXPECT_NE(out.find("P1: устройство 1 — загрузка прервана: поток другого порта не запустился ("),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("всего: загружено 0, с ошибкой 2"), std::string::npos) << out;
 }
 
 }  // namespace

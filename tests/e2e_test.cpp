@@ -5,16 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -23,6 +27,7 @@
 #include "ComPort.h"
 #include "Firmware.h"
 #include "FlashRig.h"
+#include "Pty.h"
 
 namespace lumara {
 namespace {
@@ -66,6 +71,86 @@ TEST_F(FlashTest, BadUsageIsExitTwo) {
     EXPECT_EQ(rig.RunFlash({"-p", "/dev/null"}).status, 2);
     EXPECT_EQ(rig.RunFlash({"--frobnicate", "x"}).status, 2);
 }
+
+// A number outside an option's range is bad usage, before anything is opened: exit 2, the range
+// in the message. Both programs are asked: lumara-flash and the simulator.
+struct TRangeCase {
+    const char* name;
+    bool devsim;  // the simulator's option, else the flasher's
+    std::vector<std::string> args;
+    const char* message;  // what stderr starts with
+
+    friend void PrintTo(const TRangeCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class OptionRangeTest : public FlashTest, public ::testing::WithParamInterface<TRangeCase> {};
+
+TEST_P(OptionRangeTest, NumberOutOfRangeIsExitTwoNamingTheRange) {
+    const TRangeCase& c = GetParam();
+    if (c.devsim && Target().Windows()) {
+        GTEST_SKIP() << "the simulator is this machine's";
+    }
+    TFlashRig::TRun run;
+    if (c.devsim) {
+        test::TProcess devsim(
+            [&] {
+                std::vector<std::string> argv{Target().devsim};
+                argv.insert(argv.end(), c.args.begin(), c.args.end());
+                return argv;
+            }(),
+            rig.Path("devsim.out"), rig.Path("devsim.err"));
+        run.status = devsim.Wait();
+        run.out = devsim.Out();
+        run.err = devsim.Err();
+    } else {
+        const auto file = rig.MakeFile(TFileKind::Good);
+        std::vector<std::string> args{"--station", "-p", Target().missingPort};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(Target().FileArgument(file));
+        run = rig.RunFlash(args);
+    }
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OptionRangeTest,
+    ::testing::Values(
+        // Once turned into nanoseconds this overflowed, and the device was flashed at once.
+        TRangeCase{"SettleOverflowing",
+                   false,
+                   {"--settle", "10000000000000"},
+                   "--settle: Value 10000000000000 not in range 0 to 600000"},
+        TRangeCase{"SettleNegative",
+                   false,
+                   {"--settle", "-1"},
+                   "--settle: Value -1 not in range 0 to 600000"},
+        TRangeCase{"CountNegative",
+                   false,
+                   {"--count", "-1"},
+                   "--count: Value -1 not in range 0 to 1000000"},
+        TRangeCase{"CountPastItsType",
+                   false,
+                   {"--count", "99999999999999999999999"},
+                   "--count: Value 99999999999999999999999 not in range 0 to 1000000"},
+        TRangeCase{"DevsimRejectNegative",
+                   true,
+                   {"--reject", "-1"},
+                   "--reject: Value -1 not in range 0 to 1000000"},
+        TRangeCase{"DevsimBlockPastItsType",
+                   true,
+                   {"--silent-from", "99999999999"},
+                   "--silent-from: Value 99999999999 not in range 0 to 2147483647"},
+        TRangeCase{"DevsimByteNegative",
+                   true,
+                   {"--stall-at-byte", "-1"},
+                   "--stall-at-byte: Value -1 not in range 0 to 1000000000000"},
+        TRangeCase{"DevsimBaudNegative",
+                   true,
+                   {"--baud", "-1"},
+                   "--baud: Value -1 not in range 0 to 12000000"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // The command line guesses no port: the machine's first serial port is often its console. The
 // run has the machine's serial devices covered, so that a flasher that opened one all the same
@@ -501,6 +586,51 @@ TEST_F(ReportTest, TwoProgramsAppendingAtOnceTearNoLine) {
     EXPECT_EQ(recorded, ports);
 }
 
+// A report on a disk that fills up (an 8 KiB tmpfs with room for 200 more bytes): the record that
+// does not fit is not written (exit 4, the reason on stderr) and leaves nothing behind; once there
+// is room the next program's record is a whole line after the earlier ones, and every line parses.
+TEST_F(ReportTest, RecordThatDoesNotFitLeavesNoPieceForTheNextToContinue) {
+    if (Target().Windows() || !TFlashRig::CanCoverSerialDevices()) {
+        GTEST_SKIP() << "a small tmpfs needs a private mount namespace (root)";
+    }
+    const std::string disk = rig.Path("disk");
+    std::filesystem::create_directory(disk);
+    report = disk + "/report.jsonl";
+    // An earlier record that ends 200 bytes before the end of the disk's first page; a file
+    // fills the second.
+    const std::string earlier = "{\"pad\":\"" + std::string(4096 - 200 - 11, 'x') + "\"}\n";
+    const std::string port = rig.AddDevice({}).port;
+    const std::string script =
+        "mount -t tmpfs -o size=8k tmpfs \"$0\" || exit 99; printf '%s\\n' \"$1\" > "
+        "\"$0/report.jsonl\"; "
+        "head -c 4096 /dev/zero > \"$0/fill\"; shift; \"$@\"; echo $? > \"$0/../first\"; "
+        "rm \"$0/fill\"; \"$@\"; second=$?; cp \"$0/report.jsonl\" \"$0/../report.jsonl\"; exit "
+        "$second";
+    before = Now();
+    const auto flash =
+        rig.StartFlash({"--report", report, "-p", port, Target().FileArgument(file)}, false,
+                       {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                        script, disk, earlier.substr(0, earlier.size() - 1)});
+    const auto run = rig.FinishFlash(*flash);
+    after = Now();
+    rig.StopDevices();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(test::ReadWholeFile(rig.Path("first")), "4\n");
+    const Lines errors = test::SplitLines(run.err);
+    ASSERT_EQ(errors.size(), 1u) << run.err;
+    EXPECT_EQ(errors[0].rfind("Не удалось записать отчёт " + report + ": записано 200 байт из ", 0),
+              0u)
+        << errors[0];
+    report = rig.Path("report.jsonl");  // the disk's report as it was left
+    const std::string text = test::ReadWholeFile(report);
+    ASSERT_EQ(text.substr(0, earlier.size()), earlier);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+    const auto records = ReadRecords(report);
+    ASSERT_EQ(records.size(), 2u) << text;
+    ExpectCommonFields(records[1], port, after - before);
+    EXPECT_EQ(records[1]["result"], "loaded");
+}
+
 // --- Stopped from outside -----------------------------------------------------------------------
 
 // Twelve blocks of 2000 bytes, 2.1 s on a line at 115200 baud: a stop comes in the middle.
@@ -817,6 +947,113 @@ TEST_F(HotPlugTest, CtrlCEndsTheStationWithTheSessionsSummary) {
     EXPECT_EQ(records[0]["exit"], 130);
     EXPECT_EQ(records[0]["error"], "загрузка прервана: Ctrl+C (SIGINT)");
 }
+
+// --- Progress lines on a terminal ----------------------------------------------------------------
+
+struct TScreenCase {
+    const char* name;
+    unsigned short columns;
+    unsigned short resizedTo;  // the terminal made this wide during the run; 0: never
+
+    friend void PrintTo(const TScreenCase& c, std::ostream* out) { *out << c.name; }
+};
+
+// Columns a UTF-8 text takes on a terminal, one per code point.
+std::size_t Columns(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+class ProgressLineTest : public FlashTest, public ::testing::WithParamInterface<TScreenCase> {
+protected:
+    static void SetColumns(int master, unsigned short columns) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &size), 0);
+    }
+};
+
+// stderr on a terminal, the port a link of 56 characters as /dev/serial/by-id has them: every
+// progress line drawn takes one row of the terminal as wide as it was then (its last column kept
+// free), the port's name shortened in its middle; after a resize (SIGWINCH) the new width counts.
+// Nothing of it reaches stdout.
+TEST_P(ProgressLineTest, EveryLineDrawnFitsTheTerminal) {
+    if (Target().Windows()) {
+        GTEST_SKIP() << "a pseudo-terminal of this machine as stderr";
+    }
+    const TScreenCase& c = GetParam();
+    test::TPty screen;
+    SetColumns(screen.Master(), c.columns);
+    std::filesystem::create_directory(rig.Path("by-id"));
+    const std::string folder = rig.Path("by-id") + "/";
+    const std::string name = "usb-FTDI_FT232R_USB_UART_A10KZ3XY-if00-port0-and-some-more";
+    const std::string link = folder + name.substr(0, 56 - std::min<std::size_t>(56, folder.size()));
+    ASSERT_EQ(link.size(), 56u) << link;
+    rig.AddDevice({"--baud", "2400", "--link", link});  // 1.3 s for the Good file
+    const auto file = rig.MakeFile(TFileKind::Good);
+    std::vector<std::string> argv = Target().flash;
+    argv.insert(argv.end(), {"-p", link, file});
+
+    std::string drawn;
+    std::mutex drawnMutex;
+    std::atomic<bool> ended{false};
+    std::thread reader([&] {
+        for (;;) {
+            pollfd in{screen.Master(), POLLIN, 0};
+            const bool ready = ::poll(&in, 1, 50) > 0 && (in.revents & POLLIN) != 0;
+            char buffer[4096];
+            const ssize_t got = ready ? ::read(screen.Master(), buffer, sizeof buffer) : 0;
+            if (got > 0) {
+                std::lock_guard lock(drawnMutex);
+                drawn.append(buffer, static_cast<std::size_t>(got));
+            } else if (ended) {
+                return;
+            }
+        }
+    });
+    test::TProcess flash(argv, rig.Path("flash.out"), screen.Slave());
+    if (c.resizedTo > 0) {
+        // Once the run is under way: the terminal made narrower, as a window is.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::lock_guard lock(drawnMutex);
+            if (drawn.find("%") != std::string::npos) {
+                break;
+            }
+        }
+        SetColumns(screen.Master(), c.resizedTo);
+        ::kill(flash.Pid(), SIGWINCH);
+    }
+    const int status = flash.Wait();
+    ended = true;
+    reader.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(flash.Out().find('\x1b'), std::string::npos) << flash.Out();
+
+    // Each line is drawn after "erase the line" (ESC [2K) and ends with the terminal's line end.
+    std::vector<std::string> lines;
+    for (std::size_t at = drawn.find("\x1b[2K"); at != std::string::npos;
+         at = drawn.find("\x1b[2K", at + 1)) {
+        const std::size_t begin = at + 4;
+        lines.push_back(drawn.substr(begin, drawn.find_first_of("\r\n", begin) - begin));
+    }
+    ASSERT_GE(lines.size(), 2u) << drawn;
+    for (const auto& line : lines) {
+        EXPECT_LT(Columns(line), c.columns) << line;
+    }
+    const std::string& last = lines.back();
+    EXPECT_LT(Columns(last), c.resizedTo > 0 ? c.resizedTo : c.columns) << last;
+    EXPECT_NE(last.find("100%"), std::string::npos) << last;
+    EXPECT_NE(last.find("…"), std::string::npos) << last;
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ProgressLineTest,
+                         ::testing::Values(TScreenCase{"Columns80", 80, 0},
+                                           TScreenCase{"Resized80To50", 80, 50}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // --- Checking a file and listing ports -----------------------------------------------------------
 

@@ -149,14 +149,30 @@ TEST(LoadLargeTest, PairsAcrossReadChunksAndTheFirstBadCharacter) {
                             [](std::uint8_t b) { return b == 0; }))
         << "a new image is zero-filled";
     // Every character read also goes, in order, to the reader's observer (which the SHA-256 of
-    // the file as read is made from).
+    // the file as read is made from, on another thread, from the reader's own buffer): the bytes
+    // of a call stay as they were until the next call, and a last call without bytes ends it.
     std::string seen;
-    const auto see = [&](std::span<const char> bytes) { seen.append(bytes.data(), bytes.size()); };
+    std::span<const char> last;
+    std::string lastCopy;
+    int changedUnderfoot = 0;
+    int ends = 0;
+    const auto see = [&](std::span<const char> bytes) {
+        if (std::string(last.begin(), last.end()) != lastCopy) {
+            ++changedUnderfoot;
+        }
+        ends += bytes.empty() ? 1 : 0;
+        last = bytes;
+        lastCopy.assign(bytes.begin(), bytes.end());
+        seen.append(bytes.data(), bytes.size());
+    };
     ReadImageFile(
         opened, [](std::string_view) { FAIL() << "no short read expected"; }, see);
     EXPECT_EQ(test::Plain(opened.image->bytes), expected);
     EXPECT_EQ(opened.image->firstInvalidChar, 0u);
     EXPECT_TRUE(seen == text) << seen.size() << " characters seen of " << text.size();
+    EXPECT_EQ(changedUnderfoot, 0);
+    EXPECT_EQ(ends, 1);
+    EXPECT_TRUE(last.empty());
 
     std::string bad = text + "7";
     bad[(1u << 20) + 1] = 'x';  // second character of the first pair of the second chunk
@@ -164,9 +180,13 @@ TEST(LoadLargeTest, PairsAcrossReadChunksAndTheFirstBadCharacter) {
     TOpenedImage broken = OpenImageFile(dir.Write("bad.hex", bad));
     int shortReads = 0;
     seen.clear();
+    last = {};
+    lastCopy.clear();
     ReadImageFile(
         broken, [&](std::string_view) { ++shortReads; }, see);
     EXPECT_TRUE(seen == bad) << seen.size() << " characters seen of " << bad.size();
+    EXPECT_EQ(changedUnderfoot, 0);
+    EXPECT_EQ(ends, 2);
     EXPECT_EQ(broken.image->firstInvalidChar, (1u << 20) + 2);
     EXPECT_EQ(broken.image->Size(), expected.size());
     EXPECT_EQ(shortReads, 1);

@@ -1,9 +1,12 @@
 #include "Console.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #include "Interrupt.h"
+#include "Terminal.h"
 
 namespace lumara::cli {
 namespace {
@@ -34,7 +37,57 @@ void Write(std::FILE* stream, std::string_view text) {
 
 constexpr std::size_t kStdoutBuffer = std::size_t{64} << 10;
 
+// The shortest a port's name is made to fit a progress line.
+constexpr std::size_t kShortestPort = 12;
+
+// Where the code point `count` of the text starts (the text's end when it has fewer).
+std::size_t CodePointStart(std::string_view text, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && seen++ == count) {
+            return at;
+        }
+    }
+    return text.size();
+}
+
+// The first `width` columns of the text.
+std::string_view Head(std::string_view text, std::size_t width) {
+    return text.substr(0, CodePointStart(text, width));
+}
+
+// The text at most `width` columns wide, what is cut taken from its middle.
+std::string ShortenInTheMiddle(std::string_view text, std::size_t width) {
+    const std::size_t have = DisplayWidth(text);
+    if (have <= width) {
+        return std::string(text);
+    }
+    if (width == 0) {
+        return {};
+    }
+    const std::size_t kept = width - 1;  // one column for the ellipsis
+    const std::size_t tail = kept / 2;
+    const std::size_t head = kept - tail;
+    return std::string(Head(text, head)) + "…" +
+           std::string(text.substr(CodePointStart(text, have - tail)));
+}
+
 }  // namespace
+
+std::string FitProgressLine(std::string_view port, std::string_view rest, std::size_t columns) {
+    constexpr std::string_view kGap = "  ";
+    std::string line = std::string(port) + std::string(kGap) + std::string(rest);
+    if (columns == 0 || DisplayWidth(line) < columns) {
+        return line;
+    }
+    const std::size_t width = columns - 1;
+    const std::size_t others = kGap.size() + DisplayWidth(rest);
+    const std::size_t portRoom = width > others ? width - others : 0;
+    line =
+        ShortenInTheMiddle(port, std::max(portRoom, std::min(kShortestPort, DisplayWidth(port)))) +
+        std::string(kGap) + std::string(rest);
+    return std::string(Head(line, width));
+}
 
 std::size_t DisplayWidth(std::string_view text) {
     std::size_t width = 0;
@@ -50,13 +103,17 @@ TConsole::TConsole(bool progress, bool sameTerminal, bool bufferStdout)
         std::setvbuf(stdout, nullptr, _IOFBF, kStdoutBuffer);
     }
     if (m_progress) {
-        m_redraw = std::thread([this] {
-            std::unique_lock lock(m_mutex);
-            while (!m_stop) {
-                Redraw();
-                m_wake.wait_for(lock, std::chrono::milliseconds(200));
-            }
-        });
+        try {
+            m_redraw = std::thread([this] {
+                std::unique_lock lock(m_mutex);
+                while (!m_stop) {
+                    Redraw();
+                    m_wake.wait_for(lock, std::chrono::milliseconds(200));
+                }
+            });
+        } catch (const std::system_error&) {
+            m_progress = false;  // no thread for it: the runs go on without progress lines
+        }
     }
 }
 
@@ -148,9 +205,9 @@ void TConsole::Finish(std::size_t index) {
 }
 
 std::string TConsole::Render(const Progress& p) const {
-    std::string line = p.port + "  ";
+    std::string line;
     if (!p.started) {
-        return line + "ожидание";
+        return "ожидание";
     }
     const std::uint64_t total = p.total;
     const std::uint64_t position = p.position;
@@ -187,8 +244,9 @@ void TConsole::Redraw() {
     if (m_drawn > 0) {
         text += "\x1b[" + std::to_string(m_drawn) + "A";
     }
+    const std::size_t columns = StderrColumns();
     for (const auto& bar : m_bars) {
-        text += "\x1b[2K" + Render(bar) + "\n";
+        text += "\x1b[2K" + FitProgressLine(bar.port, Render(bar), columns) + "\n";
     }
     Write(stderr, text);
     m_drawn = m_bars.size();

@@ -51,11 +51,11 @@ private:
         std::chrono::steady_clock::time_point end;
     };
 
-    void Redraw();  // with m_mutex held
-    void Erase();   // with m_mutex held
-    std::string Render(const Progress& p) const;
+    void Redraw();                                // with m_mutex held
+    void Erase();                                 // with m_mutex held
+    std::string Render(const Progress& p) const;  // the line after the port's name
 
-    const bool m_progress;
+    bool m_progress;  // cleared when the redraw's thread cannot start
     const bool m_sameTerminal;
     const bool m_bufferStdout;
     std::mutex m_mutex;
@@ -68,5 +68,11 @@ private:
 
 // Width of a UTF-8 text in terminal columns (one per code point).
 std::size_t DisplayWidth(std::string_view text);
+
+// The progress line of `port`, "PORT  REST", fitted into a terminal `columns` wide so that it
+// takes one row: at most columns - 1 wide, the last column kept free (a terminal may wrap when
+// it is written). When it does not fit the port's name is shortened in the middle ("…"), down to
+// 12 columns; what then still does not fit is cut off at the end. `columns` 0: as it is.
+std::string FitProgressLine(std::string_view port, std::string_view rest, std::size_t columns);
 
 }  // namespace lumara::cli

@@ -13,6 +13,7 @@
 
 #include "ComPort.h"
 #include "Interrupt.h"
+#include "OSErrorText.h"
 #include "Sha256.h"
 #include "Terminal.h"
 #include "UpdateRun.h"
@@ -193,6 +194,23 @@ void Record(TPortRun& run, const TAdapterInfo& adapter, const TFileFacts& facts,
     }
 }
 
+// A port whose run could not even start: its error line, and its record as a failed run.
+TPortOutcome NotStarted(const std::string& port, const std::string& error,
+                        const std::string& prefix, const TLoadedFirmware& loaded, TConsole& console,
+                        TReportFile* report) {
+    TPortRun run;
+    run.outcome.port = port;
+    run.outcome.exitCode = kExitRunFailed;
+    run.outcome.result = error;
+    run.start = std::chrono::system_clock::now();
+    run.error = error;
+    console.Error(prefix + std::string(kErrorLine) + WithFullStop(error));
+    if (report != nullptr) {
+        Record(run, DescribeAdapter(port), loaded.facts, *report, console);
+    }
+    return run.outcome;
+}
+
 // Columns two blanks apart, each padded to its width in display columns; the columns from
 // `firstRight` on are right-aligned.
 class TTableLayout {
@@ -342,8 +360,16 @@ TPortOutcome FlashPort(const std::string& port, const TLoadedFirmware& loaded,
     return run.outcome;
 }
 
+std::thread StartThread(std::function<void()> body) {
+    return std::thread(std::move(body));
+}
+
+std::string ThreadNotStartedText(const std::system_error& error) {
+    return "не удалось запустить поток порта: " + TrimSystemText(error.code().message());
+}
+
 int FlashPorts(const std::vector<std::string>& ports, const std::string& file, TConsole& console,
-               TReportFile* report) {
+               TReportFile* report, const TStartThread& start) {
     if (ports.size() == 1 && report == nullptr) {
         const TPortOutcome outcome =
             RunPort(ports[0], file, nullptr, "", console, console.AddProgress(ports[0])).outcome;
@@ -368,12 +394,27 @@ int FlashPorts(const std::vector<std::string>& ports, const std::string& file, T
         bars.push_back(console.AddProgress(port));
     }
     const bool several = ports.size() > 1;
+    const auto prefixOf = [&](std::size_t k) { return several ? ports[k] + ": " : std::string(); };
     std::vector<std::thread> threads;
-    for (std::size_t k = 0; k < ports.size(); ++k) {
-        threads.emplace_back([&, k] {
-            outcomes[k] = FlashPort(ports[k], loaded, several ? ports[k] + ": " : "", console,
-                                    bars[k], report);
-        });
+    std::size_t started = 0;
+    for (; started < ports.size(); ++started) {
+        const std::size_t k = started;
+        try {
+            threads.push_back(start([&, k] {
+                outcomes[k] = FlashPort(ports[k], loaded, prefixOf(k), console, bars[k], report);
+            }));
+        } catch (const std::system_error& error) {
+            // The runs under way end after their block in flight and close their ports.
+            RequestStop(kStopNoThread);
+            outcomes[k] = NotStarted(ports[k], ThreadNotStartedText(error), prefixOf(k), loaded,
+                                     console, report);
+            ++started;
+            break;
+        }
+    }
+    // The ports after it are not opened: asked to stop, their runs end before they begin.
+    for (std::size_t k = started; k < ports.size(); ++k) {
+        outcomes[k] = FlashPort(ports[k], loaded, prefixOf(k), console, bars[k], report);
     }
     for (auto& t : threads) {
         t.join();

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "Console.h"
@@ -19,14 +22,26 @@ enum ExitCode : int {
     kExitReportFailed = 4,
 };
 
+// Starts a thread running `body`, as std::thread does; throws std::system_error when the system
+// cannot start one (resources exhausted).
+using TStartThread = std::function<std::thread(std::function<void()> body)>;
+
+// The system's threads.
+std::thread StartThread(std::function<void()> body);
+
+// What a port whose thread did not start says: "не удалось запустить поток порта: REASON".
+std::string ThreadNotStartedText(const std::system_error& error);
+
 // One update run per port, all at once, each on its own thread with its own link. With one port
 // and no report the output is the run's log alone; with several, or with a report, the file is
 // read and checked once before any port is opened. With several ports every log line is prefixed
 // with its port and a summary table follows. With `report` every port's run appends its record
 // there, also when the file could not be used. Returns the highest exit code of the ports
-// (kExitReportFailed when a record could not be written).
+// (kExitReportFailed when a record could not be written). A port whose thread does not start
+// (`start` throws) gets an error line and a failed record, and the runs under way stop after their
+// block in flight as on Ctrl+C (kStopNoThread): the exit code is then at least 1.
 int FlashPorts(const std::vector<std::string>& ports, const std::string& file, TConsole& console,
-               TReportFile* report = nullptr);
+               TReportFile* report = nullptr, const TStartThread& start = StartThread);
 
 // The firmware file read and checked once for several runs, with what a report says of it.
 struct TLoadedFirmware {

@@ -19,6 +19,10 @@ int StopRequested() noexcept {
     return g_stop.load();
 }
 
+void ForgetStopRequest() noexcept {
+    g_stop = 0;
+}
+
 EInterrupted::EInterrupted(int status) : Exception("загрузка прервана: " + StopReason(status)) {}
 
 void ThrowIfStopRequested() {

@@ -9,6 +9,9 @@ namespace lumara::cli {
 // Exit statuses of a lumara-flash stopped from outside, as a shell reports a program killed by
 // the signal: 128 + its number.
 enum StopStatus : int {
+    // Not from outside: the system could not start another port's thread (resources exhausted);
+    // the runs under way stop as on Ctrl+C, and the program ends as a failed run does.
+    kStopNoThread = 1,
     kStopHangUp = 129,        // SIGHUP: the terminal went away
     kStopInterrupt = 130,     // SIGINT: Ctrl+C (Ctrl+Break on Windows)
     kStopClosedOutput = 141,  // stdout is a pipe whose reader has gone (SIGPIPE is ignored)
@@ -33,6 +36,10 @@ void RequestStop(StopStatus status) noexcept;
 
 // 0 while nobody has asked the program to stop, else the status it should exit with.
 int StopRequested() noexcept;
+
+// Forgets the request to stop, so that a test can run a session that stops after another in one
+// process. The program itself never takes a request back.
+void ForgetStopRequest() noexcept;
 
 // What asked the program to stop, in the words of its system: "Ctrl+C (SIGINT)" on Linux,
 // "Ctrl+C" on Windows.

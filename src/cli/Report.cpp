@@ -28,6 +28,12 @@ std::string_view ResultName(TRunResultKind result) {
 
 }  // namespace
 
+std::string TurnNotHadText(std::chrono::milliseconds wait) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(wait.count()) / 1000);
+    return std::string("другая программа держит очередь на запись дольше ") + seconds + " с";
+}
+
 std::string IsoUtcTime(std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
     const auto milliseconds = floor<std::chrono::milliseconds>(time);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,28 +51,47 @@ std::string RecordLine(const TRunRecord& record);
 // The time as UTC in ISO 8601 with milliseconds: "2026-12-15T09:03:07.042Z".
 std::string IsoUtcTime(std::chrono::system_clock::time_point time);
 
+// Programs appending to one report take turns by an exclusive lock on this byte, far beyond any
+// report's end: not every file system appends at the end as one step (a network file system, and
+// wine's), and two records written at the same end would lose one.
+inline constexpr std::uint64_t kReportTurnByte = 0x7FFF'FFFF'FFFF'FFFEull;
+// A program that holds the turn longer than this is taken as hung: the record is not written.
+inline constexpr std::chrono::milliseconds kReportTurnWait{10'000};
+
 // The report file a run appends its records to. Every record goes out whole with one append
-// (O_APPEND; on Windows FILE_APPEND_DATA, each program in its turn by a lock on the file) and is
+// (O_APPEND; on Windows FILE_APPEND_DATA), each program in its turn (kReportTurnByte), and is
 // flushed to the disk before Append returns, so that records of several threads or programs
-// appending at once never interleave.
+// appending at once never interleave. A record never continues a line that another append left
+// unfinished (a full disk, a crash): it then starts on a line of its own, and the unfinished
+// line is the only one of the file that does not parse.
 class TReportFile {
 public:
     // Opens the file for appending, making it when it does not exist. Throws lumara::Exception
-    // with the operator's message when it cannot.
-    explicit TReportFile(const std::string& path);
+    // with the operator's message when it cannot. `turnWait`: how long an append waits for its
+    // turn.
+    explicit TReportFile(const std::string& path,
+                         std::chrono::milliseconds turnWait = kReportTurnWait);
     ~TReportFile();
     TReportFile(const TReportFile&) = delete;
     TReportFile& operator=(const TReportFile&) = delete;
 
     const std::string& Path() const { return m_path; }
-    // Appends the line as one write and flushes it. Throws lumara::Exception with the operator's
-    // message when not all of it was written or the flush failed. Safe from several threads.
+    // Appends the line as one write and flushes it; a line feed goes first when the file does not
+    // end with one. Throws lumara::Exception with the operator's message when the turn did not
+    // come within the wait, when not all of it was written (on Linux what was written is then
+    // taken back) or when the flush failed. Safe from several threads.
     void Append(std::string_view line);
 
 private:
     std::string m_path;
+    std::chrono::milliseconds m_turnWait;
     std::intptr_t m_handle = -1;
+    bool m_endReadable = false;  // the handle can read the file's last byte
+    std::mutex m_mutex;          // one append at a time through this handle
 };
+
+// Why a record was not written: its turn did not come within `wait`.
+std::string TurnNotHadText(std::chrono::milliseconds wait);
 
 // The name of this machine.
 std::string HostName();

@@ -1,10 +1,8 @@
 #include "Sha256.h"
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace lumara::cli {
 
@@ -12,13 +10,14 @@ void TSha256::Update(std::string_view text) noexcept {
     Update({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
+// One piece at a time: Add hands a piece over once the thread is done with the one before, so the
+// thread hashes a piece while its reader goes on with the next, and no byte is copied.
 struct TBackgroundSha256::TQueue {
-    static constexpr std::size_t kMaxWaiting = 1;
-
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::vector<char>> waiting;
-    std::vector<std::vector<char>> spare;  // hashed pieces' buffers, used again
+    std::span<const char> waiting;
+    bool hasWaiting = false;
+    bool hashing = false;
     bool closed = false;
     TSha256 hash;
     std::thread thread;
@@ -26,18 +25,24 @@ struct TBackgroundSha256::TQueue {
     void Run() {
         std::unique_lock lock(mutex);
         for (;;) {
-            changed.wait(lock, [&] { return closed || !waiting.empty(); });
-            if (waiting.empty()) {
+            changed.wait(lock, [&] { return closed || hasWaiting; });
+            if (!hasWaiting) {
                 return;
             }
-            std::vector<char> piece = std::move(waiting.front());
-            waiting.pop_front();
-            changed.notify_all();
+            const std::span<const char> piece = waiting;
+            hasWaiting = false;
+            hashing = true;
             lock.unlock();
             hash.Update({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
             lock.lock();
-            spare.push_back(std::move(piece));
+            hashing = false;
+            changed.notify_all();
         }
+    }
+
+    // Waits, with the lock held, until the thread is done with every piece given.
+    void WaitUntilDone(std::unique_lock<std::mutex>& lock) {
+        changed.wait(lock, [&] { return !hasWaiting && !hashing; });
     }
 
     void Close() {
@@ -63,16 +68,12 @@ TBackgroundSha256::~TBackgroundSha256() {
 void TBackgroundSha256::Add(std::span<const char> bytes) {
     TQueue& q = *m_queue;
     std::unique_lock lock(q.mutex);
-    q.changed.wait(lock, [&] { return q.waiting.size() < TQueue::kMaxWaiting; });
-    std::vector<char> piece;
-    if (!q.spare.empty()) {
-        piece = std::move(q.spare.back());
-        q.spare.pop_back();
+    q.WaitUntilDone(lock);
+    if (bytes.empty()) {
+        return;
     }
-    lock.unlock();
-    piece.assign(bytes.begin(), bytes.end());  // the copy outside the lock
-    lock.lock();
-    q.waiting.push_back(std::move(piece));
+    q.waiting = bytes;
+    q.hasWaiting = true;
     q.changed.notify_all();
 }
 

@@ -33,9 +33,9 @@ private:
     std::unique_ptr<TState> m_state;
 };
 
-// SHA-256 computed on a thread of its own, so that hashing a file costs its reader no more than a
-// copy of each piece: the pieces wait in a short queue (a few hundred KiB at most; Add waits
-// while it is full).
+// SHA-256 computed on a thread of its own, so that hashing a file costs its reader next to
+// nothing: the thread hashes the reader's own buffer, one piece at a time, while the reader goes on
+// with the next.
 class TBackgroundSha256 {
 public:
     TBackgroundSha256();
@@ -44,7 +44,9 @@ public:
     TBackgroundSha256(const TBackgroundSha256&) = delete;
     TBackgroundSha256& operator=(const TBackgroundSha256&) = delete;
 
-    // Copies the bytes into the queue.
+    // Hands the bytes to the thread, once it is done with those of the call before; they are not
+    // copied, and must stay as they are until the next call returns. Without bytes it only waits
+    // for the thread to be done with everything given.
     void Add(std::span<const char> bytes);
     // The digest of everything added, once the thread has hashed it. Throws as TSha256::Finish.
     TSha256Digest Finish();

@@ -52,7 +52,8 @@ void PrintSessionSummary(const std::vector<std::unique_ptr<TStation>>& stations,
 }  // namespace
 
 int RunStation(const std::vector<std::string>& ports, const TStationSettings& settings,
-               TPortWatch& watch, const TStationRun& run, TConsole& console) {
+               TPortWatch& watch, const TStationRun& run, TConsole& console,
+               const TStartThread& start) {
     std::vector<std::unique_ptr<TStation>> stations;
     for (const auto& port : ports) {
         auto& s = *stations.emplace_back(std::make_unique<TStation>());
@@ -87,16 +88,28 @@ int RunStation(const std::vector<std::string>& ports, const TStationSettings& se
                         ++started;
                         s.state = TState::Running;
                         s.finished = false;
-                        s.worker = std::thread([&run, &watch, &s] {
-                            s.outcome = run(s.port, s.bar);
+                        try {
+                            s.worker = start([&run, &watch, &s] {
+                                s.outcome = run(s.port, s.bar);
+                                s.finished = true;
+                                watch.Wake();
+                            });
+                        } catch (const std::system_error& error) {
+                            // The runs under way end after their block in flight, as on Ctrl+C.
+                            RequestStop(kStopNoThread);
+                            s.outcome = TPortOutcome{s.port, kExitRunFailed,
+                                                     ThreadNotStartedText(error), 0, 0};
+                            console.Error(s.port + ": " + std::string(kErrorLine) +
+                                          WithFullStop(s.outcome.result));
                             s.finished = true;
-                            watch.Wake();
-                        });
+                        }
                     }
                     break;
                 case TState::Running:
                     if (s.finished) {
-                        s.worker.join();
+                        if (s.worker.joinable()) {
+                            s.worker.join();
+                        }
                         const TPortOutcome& o = s.outcome;
                         (o.exitCode == kExitLoaded ? s.loaded : s.failed) += 1;
                         worst = std::max(worst, o.exitCode);

@@ -46,9 +46,12 @@ using TStationRun = std::function<TPortOutcome(const std::string& port, std::siz
 // prints the result line, and waits for the port to go before its next run. Ends on a request to
 // stop (the runs under way end at their next block boundary) or when `count` runs have ended, and
 // prints the session's summary: devices loaded and failed, per port and in all. Returns the exit
-// status of a stop request, otherwise the highest exit code of the runs (0 with none).
+// status of a stop request, otherwise the highest exit code of the runs (0 with none). A run whose
+// thread does not start (`start` throws) counts as failed with its error as its result, and the
+// station stops as on Ctrl+C, with kStopNoThread.
 int RunStation(const std::vector<std::string>& ports, const TStationSettings& settings,
-               TPortWatch& watch, const TStationRun& run, TConsole& console);
+               TPortWatch& watch, const TStationRun& run, TConsole& console,
+               const TStartThread& start = StartThread);
 
 // The station of lumara-flash --station: the file is read and checked once, then RunStation with
 // the system's port watch, each run's record going to `report`.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,13 @@ bool StderrIsTerminal();
 // and returns at once; false for anything but a pipe.
 bool StdoutReaderGone();
 
-// Readies the terminal for UTF-8 text and the progress lines' escape sequences. Returns false
-// when the terminal cannot show the escape sequences.
+// Readies the terminal for UTF-8 text and the progress lines' escape sequences, and on POSIX
+// notes when the terminal is resized (SIGWINCH). Returns false when the terminal cannot show the
+// escape sequences.
 bool PrepareTerminal();
+
+// The width in columns of the terminal stderr shows on, as it is now (on POSIX read again after
+// each SIGWINCH); 0 when it is not known.
+std::size_t StderrColumns();
 
 }  // namespace lumara::cli

@@ -58,11 +58,17 @@ int main(int argc, char** argv) {
                      "flash each device as it is plugged in: wait for every -p port to come, "
                      "flash it, wait for it to go; until Ctrl+C or --count")
             ->option_text(" ");
-    app.add_option("--settle", settleMs, "with --station: wait MS after a port comes (default 500)")
+    // Bounds that keep every figure far from its type's end: a settle time in nanoseconds, a count
+    // of runs.
+    app.add_option("--settle", settleMs,
+                   "with --station: wait MS after a port comes (default 500, at most 600000)")
         ->option_text("MS")
+        ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{600'000}))
         ->needs(stationOption);
-    app.add_option("--count", stationSettings.count, "with --station: end after N runs in all")
+    app.add_option("--count", stationSettings.count,
+                   "with --station: end after N runs in all (at most 1000000; 0: no end)")
         ->option_text("N")
+        ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{1'000'000}))
         ->needs(stationOption);
     app.set_version_flag("--version", std::string(LUMARA_VERSION));
     checkOption->excludes(portOption)->excludes(fileOption)->excludes(listOption);

@@ -23,6 +23,8 @@ extern "C" void OnStopSignal(int signal) {
 
 std::string StopReason(int status) {
     switch (status) {
+        case kStopNoThread:
+            return "поток другого порта не запустился";
         case kStopHangUp:
             return "терминал закрыт (SIGHUP)";
         case kStopInterrupt:

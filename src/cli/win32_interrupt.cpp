@@ -33,6 +33,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 std::string StopReason(int status) {
     switch (status) {
+        case kStopNoThread:
+            return "поток другого порта не запустился";
         case kStopInterrupt:
             return "Ctrl+C";
         case kStopClosedOutput:

@@ -22,25 +22,23 @@ std::string SystemText(DWORD code) {
     return text.empty() ? "код " + std::to_string(code) : text;
 }
 
-// Appends of several programs take turns by an exclusive lock on one byte far beyond any
-// report's end: an append-only handle writes at the end of the file, but not every file system
-// finds the end and writes there as one step (wine's does not), and two records written at the
-// same end overwrite each other. The lock is held for one write and its flush; a program
-// that holds it longer than kAppendTurnWait is taken as hung, and the record is not written.
-constexpr std::uint64_t kTurnByte = 0x7FFF'FFFF'FFFF'FFFEull;
-constexpr auto kAppendTurnWait = std::chrono::seconds(10);
+// Appends of several programs take turns by an exclusive lock on kReportTurnByte: an
+// append-only handle writes at the end of the file, but not every file system finds the end and
+// writes there as one step (wine's does not), and two records written at the same end overwrite
+// each other. The lock is held for one write and its flush.
 constexpr auto kAppendTurnLook = std::chrono::milliseconds(5);
 
 OVERLAPPED TurnByte() {
     OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(kTurnByte & 0xFFFF'FFFFu);
-    at.OffsetHigh = static_cast<DWORD>(kTurnByte >> 32);
+    at.Offset = static_cast<DWORD>(kReportTurnByte & 0xFFFF'FFFFu);
+    at.OffsetHigh = static_cast<DWORD>(kReportTurnByte >> 32);
     return at;
 }
 
-// Takes the turn; the system's error code when it was not had within kAppendTurnWait.
-DWORD TakeAppendTurn(HANDLE file) {
-    const auto deadline = std::chrono::steady_clock::now() + kAppendTurnWait;
+// Takes the turn; the system's error code when it was not had within `wait` (then
+// ERROR_LOCK_VIOLATION or ERROR_IO_PENDING).
+DWORD TakeAppendTurn(HANDLE file, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         OVERLAPPED at = TurnByte();
         if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
@@ -62,11 +60,29 @@ void GiveAppendTurn(HANDLE file) {
     ::UnlockFileEx(file, 0, 1, 0, &at);
 }
 
+// Whether the file ends with anything but a line feed; false for an empty file, and when that
+// cannot be read.
+bool EndsInsideALine(HANDLE file) {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file, &size) || size.QuadPart <= 0) {
+        return false;
+    }
+    const auto at = static_cast<std::uint64_t>(size.QuadPart - 1);
+    OVERLAPPED where = {};
+    where.Offset = static_cast<DWORD>(at & 0xFFFF'FFFFu);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    char last = '\n';
+    DWORD got = 0;
+    return ::ReadFile(file, &last, 1, &got, &where) && got == 1 && last != '\n';
+}
+
 }  // namespace
 
-TReportFile::TReportFile(const std::string& path) : m_path(path) {
+TReportFile::TReportFile(const std::string& path, std::chrono::milliseconds turnWait)
+    : m_path(path), m_turnWait(turnWait) {
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file as it is
-    // then, whoever else appends. FILE_READ_DATA is what a handle needs to lock a byte with.
+    // then, whoever else appends. FILE_READ_DATA is what a handle needs to lock a byte with, and
+    // to see how the file ends.
     const HANDLE file =
         ::CreateFileW(WideFromUtf8(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
@@ -76,6 +92,7 @@ TReportFile::TReportFile(const std::string& path) : m_path(path) {
         throw Exception("Не удалось открыть отчёт " + path + ": " + SystemText(code));
     }
     m_handle = reinterpret_cast<std::intptr_t>(file);
+    m_endReadable = ::GetFileType(file) == FILE_TYPE_DISK;
 }
 
 TReportFile::~TReportFile() {
@@ -84,23 +101,33 @@ TReportFile::~TReportFile() {
 
 void TReportFile::Append(std::string_view line) {
     const HANDLE file = Handle(m_handle);
-    if (const DWORD code = TakeAppendTurn(file); code != ERROR_SUCCESS) {
-        throw Exception("Не удалось записать отчёт " + m_path + ": " + SystemText(code));
+    const auto failed = [&](const std::string& why) {
+        return Exception("Не удалось записать отчёт " + m_path + ": " + why);
+    };
+    std::lock_guard lock(m_mutex);
+    if (const DWORD code = TakeAppendTurn(file, m_turnWait); code != ERROR_SUCCESS) {
+        throw failed(code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING
+                         ? TurnNotHadText(m_turnWait)
+                         : SystemText(code));
     }
+    // With the turn the end stays where it is until this append is done. What an append before
+    // left unfinished stays a line of its own.
+    std::string text = m_endReadable && EndsInsideALine(file) ? "\n" : "";
+    text += line;
     DWORD written = 0;
     const bool wrote =
-        ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     DWORD code = wrote ? ERROR_SUCCESS : ::GetLastError();
-    if (wrote && written == line.size() && !::FlushFileBuffers(file)) {
+    if (wrote && written == text.size() && !::FlushFileBuffers(file)) {
         code = ::GetLastError();
     }
     GiveAppendTurn(file);
     if (!wrote || code != ERROR_SUCCESS) {
-        throw Exception("Не удалось записать отчёт " + m_path + ": " + SystemText(code));
+        throw failed(SystemText(code));
     }
-    if (written != line.size()) {
-        throw Exception("Не удалось записать отчёт " + m_path + ": записано " +
-                        std::to_string(written) + " байт из " + std::to_string(line.size()));
+    if (written != text.size()) {
+        throw failed("записано " + std::to_string(written) + " байт из " +
+                     std::to_string(text.size()));
     }
 }
 

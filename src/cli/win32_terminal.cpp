@@ -63,4 +63,15 @@ bool PrepareTerminal() {
     return ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+std::size_t StderrColumns() {
+    // Asked each time: the console has no resize signal, and the question is cheap. A line wraps
+    // at the width of the screen buffer.
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info) ||
+        info.dwSize.X <= 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(info.dwSize.X);
+}
+
 }  // namespace lumara::cli

@@ -1,13 +1,14 @@
 #include "posix_calls.h"
 
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 namespace lumara {
 
 TPosixCalls& PosixCalls() {
-    static TPosixCalls calls{::flock, ::tcsetattr};
+    static TPosixCalls calls{::flock, ::tcsetattr, ::write};
     return calls;
 }
 

@@ -11,7 +11,9 @@
 namespace lumara {
 namespace {
 
-constexpr std::size_t kReadChunk = std::size_t{256} << 10;
+// Large enough that a read costs little beside the conversion; small, as the file passes through
+// two of them when someone else looks at the bytes read too (see ChunkReader).
+constexpr std::size_t kReadChunk = std::size_t{128} << 10;
 
 // Value of a hexadecimal digit, -1 for any other character.
 constexpr std::array<std::int8_t, 256> MakeHexTable() {
@@ -82,17 +84,34 @@ inline bool DecodeThirtyTwo(const char*, std::uint8_t*) noexcept {
 
 #endif
 
-// Reads the file in large chunks but never past the length measured when it was opened.
+// Reads the file in large chunks but never past the length measured when it was opened. With an
+// observer the chunks go into two buffers in turn, so that the observer may go on with a chunk
+// (hash it on another thread) while the next one is read and converted: the bytes of one call
+// stay as they are until the next call returns. A last call without bytes says that the reading
+// has ended.
 class ChunkReader {
 public:
     ChunkReader(TImageFile& file, std::uint64_t length, const ReadFn& onRead)
-        : m_file(file),
-          m_onRead(onRead),
-          m_left(length),
-          m_buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kReadChunk))) {}
+        : m_file(file), m_onRead(onRead), m_left(length) {
+        // Both buffers in one piece of memory, which is large enough to come straight from the
+        // system and go back to it when the reading ends.
+        m_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, kReadChunk));
+        m_memory.resize(m_onRead ? 2 * m_size : m_size);
+    }
+    ~ChunkReader() {
+        if (m_onRead) {
+            try {
+                m_onRead({});
+            } catch (...) {
+                // The reading failed already: its own error is the one that counts.
+            }
+        }
+    }
+    ChunkReader(const ChunkReader&) = delete;
+    ChunkReader& operator=(const ChunkReader&) = delete;
 
     std::size_t Buffered() const noexcept { return m_have - m_at; }
-    const char* Current() const noexcept { return m_buffer.data() + m_at; }
+    const char* Current() const noexcept { return Buffer() + m_at; }
     void Skip(std::size_t count) noexcept { m_at += count; }
 
     // Takes one character; false when the file has nothing more to give.
@@ -100,7 +119,7 @@ public:
         if (m_at == m_have && !Refill()) {
             return false;
         }
-        c = m_buffer[m_at++];
+        c = Buffer()[m_at++];
         return true;
     }
 
@@ -108,25 +127,32 @@ public:
         if (m_ended || m_left == 0) {
             return false;
         }
-        const auto want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(m_left, m_buffer.size()));
-        const std::size_t got = m_file.Read(m_buffer.data(), want);
+        if (m_onRead) {
+            m_current ^= 1;  // the other buffer: the observer may still be at this one
+        }
+        char* const buffer = m_memory.data() + m_current * m_size;
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(m_left, m_size));
+        const std::size_t got = m_file.Read(buffer, want);
         m_left -= got;
         m_at = 0;
         m_have = got;
         // A short read means the end of the file or a read error: do not ask again.
         m_ended = got < want;
         if (m_onRead && got > 0) {
-            m_onRead({m_buffer.data(), got});
+            m_onRead({buffer, got});
         }
         return got > 0;
     }
 
 private:
+    const char* Buffer() const noexcept { return m_memory.data() + m_current * m_size; }
+
     TImageFile& m_file;
     const ReadFn& m_onRead;
     std::uint64_t m_left;
-    std::vector<char> m_buffer;
+    std::vector<char> m_memory;
+    std::size_t m_size = 0;     // of one buffer
+    std::size_t m_current = 0;  // the buffer in use: 0, or 1 with an observer
     std::size_t m_at = 0;
     std::size_t m_have = 0;
     bool m_ended = false;

@@ -90,7 +90,9 @@ struct TOpenedImage {
 };
 
 using LogFn = std::function<void(std::string_view line)>;
-// Receives the file's bytes as they are read, in order, piece by piece.
+// Receives the file's bytes as they are read, in order, piece by piece. The bytes of a call stay
+// as they are until the next call returns; the last call, without bytes, says that the reading
+// has ended (also when it ends early), and nothing given may be used after it.
 using ReadFn = std::function<void(std::span<const char> bytes)>;
 
 // The image's size for a file of `charCount` characters: charCount div 2. Throws std::bad_alloc

@@ -3,6 +3,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 #include <CLI/CLI.hpp>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -84,26 +85,32 @@ int main(int argc, char** argv) {
     bool verbose = false;
 
     app.add_option("--reject", script.rejectCount, "reject each block K times before accepting it")
-        ->option_text("K");
+        ->option_text("K")
+        ->check(CLI::Range(0, 1'000'000));
     app.add_option("--reject-byte", rejectByte, "reply byte of a rejection, hex (default 05)")
         ->option_text("XX");
     app.add_option("--reject-block", script.rejectBlock,
                    "apply --reject to block B only (default: every block)")
-        ->option_text("B");
+        ->option_text("B")
+        ->check(CLI::Range(0, INT_MAX));
     app.add_flag("--always-reject", script.alwaysReject, "reject every block, forever");
     app.add_option("--silent-from", script.silentFrom,
                    "from block B on, take the bytes but never answer")
-        ->option_text("B");
+        ->option_text("B")
+        ->check(CLI::Range(0, INT_MAX));
     app.add_option("--hangup-after", script.hangupAfter,
                    "after accepting block B, hang up as the next block starts")
-        ->option_text("B");
+        ->option_text("B")
+        ->check(CLI::Range(0, INT_MAX));
     app.add_option("--hangup-at-byte", script.hangupAtByte,
                    "hang up when the N-th byte of the session arrives (mid-block)")
-        ->option_text("N");
+        ->option_text("N")
+        ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{1'000'000'000'000}));
     app.add_option("--stall-at-byte", script.stallAtByte,
                    "stop reading when the N-th byte of the session would arrive (mid-block), the "
                    "line kept open: the sender's buffers fill up")
-        ->option_text("N");
+        ->option_text("N")
+        ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{1'000'000'000'000}));
     app.add_option("--stale", staleBytes,
                    "send these bytes right after every accepting reply (the uploader must purge "
                    "them), hex, e.g. 11 or 55AA00")
@@ -117,7 +124,8 @@ int main(int argc, char** argv) {
                    "driver's buffers drain as on a real line, and answer the reply byte's line "
                    "time after each block's last byte; 0 (default) takes bytes as fast as they "
                    "come and answers at once")
-        ->option_text("RATE");
+        ->option_text("RATE")
+        ->check(CLI::Range(0u, 12'000'000u));
     app.add_option("-o,--output", outputFile,
                    "append every accepted block (length field included) to FILE before its reply")
         ->option_text("FILE");
@@ -149,7 +157,7 @@ int main(int argc, char** argv) {
         script.staleBytes = ParseBytes(staleBytes);
         script.banner = ParseBytes(banner);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        return app.exit(e) == 0 ? 0 : 2;
     } catch (const std::exception& e) {
         std::cerr << "lumara-devsim: " << e.what() << "\n";
         return 2;
