@@ -81,7 +81,8 @@ std::string WithPort(std::string text, const std::string& port) {
 
 // The file-opened line comes only for a file that loads and passes its checks.
 bool FileOpens(TFileKind kind) {
-    return kind == TFileKind::Good || kind == TFileKind::OddLength || kind == TFileKind::BigBlocks;
+    return kind == TFileKind::Good || kind == TFileKind::OddLength ||
+           kind == TFileKind::BigBlocks || kind == TFileKind::LargestBlock;
 }
 
 class FlashTableTest : public ::testing::TestWithParam<TFlashRow> {};
@@ -174,6 +175,13 @@ INSTANTIATE_TEST_SUITE_P(
                   .blocks = 0},
         TFlashRow{
             .name = "BlocksLargerThanTheDriverBuffers", .file = TFileKind::BigBlocks, .blocks = 2},
+        // A device that takes bytes no faster than the line carries them: the 64 KiB block is
+        // 5.7 s on the line, each byte in place.
+        TFlashRow{.name = "LargestBlockAtTheLinesSpeed",
+                  .device = {"--baud", "115200"},
+                  .file = TFileKind::LargestBlock,
+                  .blocks = 2,
+                  .waits = 5.8},
         TFlashRow{.name = "ElevenRejectionsEveryBlock", .device = {"--reject", "11"}},
         TFlashRow{.name = "TwelveRejectionsOfTheSecondBlock",
                   .device = {"--reject", "12", "--reject-block", "2", "--reject-byte", "13"},

@@ -115,6 +115,8 @@ std::vector<std::size_t> PayloadsOf(TFileKind kind) {
             return {64, 0, 200, 1, 30};
         case TFileKind::BigBlocks:
             return {3000, 20000};
+        case TFileKind::LargestBlock:
+            return {65535, 1000};
         default:
             return {};
     }

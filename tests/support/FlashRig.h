@@ -54,15 +54,16 @@ private:
 
 // The firmware files the tables flash.
 enum class TFileKind {
-    Good,         // five blocks: payloads of 64, 0, 200, 1 and 30 bytes
-    OddLength,    // Good and one more character
-    BigBlocks,    // two blocks larger than the driver buffers: 3000 and 20000 payload bytes
-    BrokenChain,  // a block running past the end of the image
-    Missing,      // no file
-    Locked,       // Good, locked (flock) by this process while the rig lives
-    Unreadable,   // Good, mode 000
-    Huge,         // 1 GiB of digits with one bad character at its very end
-    Device,       // /dev/null: a character device named where the firmware file goes
+    Good,          // five blocks: payloads of 64, 0, 200, 1 and 30 bytes
+    OddLength,     // Good and one more character
+    BigBlocks,     // two blocks larger than the driver buffers: 3000 and 20000 payload bytes
+    LargestBlock,  // the largest block there is, 65535 payload bytes, and one of 1000
+    BrokenChain,   // a block running past the end of the image
+    Missing,       // no file
+    Locked,        // Good, locked (flock) by this process while the rig lives
+    Unreadable,    // Good, mode 000
+    Huge,          // 1 GiB of digits with one bad character at its very end
+    Device,        // /dev/null: a character device named where the firmware file goes
 };
 
 // The port a run is given.
