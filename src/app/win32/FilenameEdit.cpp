@@ -93,7 +93,16 @@ void TFilenameEdit::SetFileDialog(TFileDialog dialog) {
     m_dialog = std::move(dialog);
 }
 
+void TFilenameEdit::SetEnabled(bool enabled) {
+    ::EnableWindow(m_edit, enabled ? TRUE : FALSE);
+    ::EnableWindow(m_button, enabled ? TRUE : FALSE);
+    ::InvalidateRect(m_button, nullptr, FALSE);
+}
+
 void TFilenameEdit::DoClick() {
+    if (!::IsWindowEnabled(m_edit)) {
+        return;  // during a run
+    }
     m_place.TakeFromField(FileName(), IsFolder);
     const TFileDialogSetup setup{std::string(lumara::app::kFileDialogTitle),
                                  std::string(lumara::app::kFileFilterName), m_place.Directory(),

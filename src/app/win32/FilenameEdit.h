@@ -49,8 +49,12 @@ public:
     void SetFileDialog(TFileDialog dialog);
 
     // Opens the dialog as the button does; after OK the chosen path, quoted when it holds a
-    // blank, becomes the text and the field takes the focus.
+    // blank, becomes the text and the field takes the focus. A disabled field opens nothing.
     void DoClick();
+
+    // Enables or disables the field and its button together; a disabled button is drawn grey and
+    // takes no click.
+    void SetEnabled(bool enabled);
 
     // Places the field (client pixels of its parent); the button, square, takes the field's inner
     // height and its glyph is drawn a little smaller than that.

@@ -397,16 +397,19 @@ std::string TForm1::FileName() {
 void TForm1::SetStartEnabled(bool enabled) {
     const HWND start = Control(kStartBtn);
     const HWND combo = Control(kComComboBox1);
+    const HWND field = m_filenameEdit1->Handle();
     const HWND focused = ::GetFocus();
     const lumara::app::TStartEnabling shown =
         lumara::app::StartEnabling(enabled, focused == start   ? lumara::app::TFocus::StartButton
                                             : focused == combo ? lumara::app::TFocus::PortSelector
+                                            : focused == field ? lumara::app::TFocus::FileField
                                                                : lumara::app::TFocus::Elsewhere);
     if (shown.focusToWindow) {
         ::SetFocus(m_window);
     }
     ::EnableWindow(start, shown.startEnabled ? TRUE : FALSE);
     ::EnableWindow(combo, shown.selectorEnabled ? TRUE : FALSE);
+    m_filenameEdit1->SetEnabled(shown.fileEnabled);
 }
 
 void TForm1::SetProgressMax(std::uint64_t maximum) {
