@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
@@ -173,7 +174,8 @@ public:
         const Clock::time_point began = Clock::now();
         Clock::time_point moved = began;
         // The driver's count after the last write that it took nothing of; none since one it took.
-        std::optional<std::size_t> held;
+        constexpr std::size_t kNoLook = SIZE_MAX;
+        std::size_t held = kNoLook;
         while (written < count) {
             const DWORD piece = std::min<DWORD>(static_cast<DWORD>(kWritePiece), count - written);
             DWORD took = 0;
@@ -186,10 +188,10 @@ public:
             if (took > 0) {
                 written += took;
                 moved = Clock::now();
-                held.reset();
+                held = kNoLook;
             } else {
                 const std::size_t queued = OutputQueue();
-                if (held && queued < *held) {
+                if (held != kNoLook && queued < held) {
                     moved = Clock::now();
                 }
                 held = queued;
