@@ -1,7 +1,7 @@
 #!/bin/sh
 # Redraws the window's pictures with ImageMagick: the start button's glyph (green circular
-# arrows, normal and greyed), the file field's browse glyph (an open folder) and the 32 x 32,
-# 16-colour program icon (.png and .ico). The Windows window takes the glyphs as .ico files that
+# arrows, normal and greyed), the file field's browse glyph (an open folder; greyed too for
+# Windows, Qt greys it itself) and the 32 x 32, 16-colour program icon (.png and .ico). The Windows window takes the glyphs as .ico files that
 # hold every size from 16 x 16 (96 dpi) to 48 x 48 (288 dpi), so that each screen gets its own.
 set -eu
 cd "$(dirname "$0")"
@@ -40,6 +40,8 @@ convert -size 64x64 xc:none -stroke '#6b4e00' -strokewidth 3 \
 convert "$tmp/folder.png" -resize 16x16 PNG32:browse-glyph.png
 convert "$tmp/folder.png" -resize 32x32 PNG32:browse-glyph@2x.png
 convert "$tmp/folder.png" -define icon:auto-resize=$glyph_sizes browse-glyph.ico
+convert "$tmp/folder.png" -colorspace Gray -channel A -evaluate multiply 0.55 +channel \
+    -define icon:auto-resize=$glyph_sizes browse-glyph-disabled.ico
 
 # Icon: a detector's search coil and shaft beside the green arrows.
 convert -size 128x128 xc:none \

@@ -14,6 +14,7 @@ TErrorBoxText ErrorBoxFor(std::string_view executablePath, const std::string& me
 TStartEnabling StartEnabling(bool enabled, TFocus focus) noexcept {
     return {.startEnabled = enabled,
             .selectorEnabled = enabled,
+            .fileEnabled = enabled,
             .focusToWindow = !enabled && focus != TFocus::Elsewhere};
 }
 

@@ -22,16 +22,19 @@ inline constexpr std::string_view kSessionEndRefused =
     "Идёт обновление ПО металлодетектора. Дождитесь конца загрузки.";
 
 // Where the keyboard focus is when the run enables or disables the start button.
-enum class TFocus { StartButton, PortSelector, Elsewhere };
+enum class TFocus { StartButton, PortSelector, FileField, Elsewhere };
 
-// What the window shows when the run enables or disables the start button. The port selector
-// follows the button: it cannot change while an image is held, as picking another port
-// mid-upload would send the rest of the firmware to another device. Disabling takes the focus
-// from the button or the selector to the window itself rather than on along the tab chain, and
+// What the window shows when the run enables or disables the start button. Whatever could change
+// the run follows the button: the port selector (picking another port mid-upload would send the
+// rest of the firmware to another device) and the file field with its browse button, its Alt+Down
+// and whatever is dropped on it (a file dialog opened from the run's message pump would hold the
+// upload until it is closed). The log, the progress bar and the title stay as they are. Disabling
+// takes the focus from any of these to the window itself rather than on along the tab chain, and
 // enabling does not give it back.
 struct TStartEnabling {
     bool startEnabled;
     bool selectorEnabled;
+    bool fileEnabled;
     bool focusToWindow;
     bool operator==(const TStartEnabling&) const = default;
 };

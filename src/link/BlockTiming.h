@@ -74,10 +74,11 @@ inline constexpr std::size_t UnseenBytes(TLineKind kind) {
     return 4096;
 }
 
-// The longest a block's write may take where the system bounds it as a whole (Windows): its line
-// time plus kStallLimit.
-inline constexpr std::chrono::milliseconds BlockWriteTimeout(std::size_t bytes) {
-    return std::chrono::ceil<std::chrono::milliseconds>(LineTime(bytes) + kStallLimit);
-}
+// Where the system bounds a write only as a whole (Windows), a block goes to the driver in pieces
+// of kWritePiece bytes (22 ms of line time), each write bounded by kPieceWriteTimeout, so that the
+// link hands over to its idle function between two of them at least every kIdleInterval.
+inline constexpr std::size_t kWritePiece = 256;
+inline constexpr std::chrono::milliseconds kPieceWriteTimeout{35};
+static_assert(LineTime(kWritePiece) < kPieceWriteTimeout && kPieceWriteTimeout < kIdleInterval);
 
 }  // namespace lumara

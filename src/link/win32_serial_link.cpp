@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
@@ -150,46 +151,83 @@ public:
         }
     }
 
-    // One synchronous WriteFile of the whole block, bounded by its line time plus kStallLimit:
-    // a device that stops taking it leaves the write short at that time-out. Then reads of the
-    // reply bounded as SendAndAwaitReply bounds them, from the driver's own count of what it has
-    // still to send (after a synchronous write normally nothing: it returns once the driver has
-    // passed the last byte on). FlushFileBuffers is not used to wait for the bytes: the port's
-    // time-outs do not bound it.
+    // The block goes out in pieces of kWritePiece bytes, each a synchronous WriteFile bounded by
+    // kPieceWriteTimeout, `idle` running after each: the window answers while a block takes
+    // seconds on the line. The far end reads while the driver takes bytes, or while its count of
+    // bytes still to send (ClearCommError) falls; neither for kStallLimit means the device
+    // stopped reading, and the block ends as a missing reply. Then reads of the reply bounded as
+    // SendAndAwaitReply bounds them, from the driver's own count of what it has still to send,
+    // `idle` running between two of them. FlushFileBuffers is not used to wait for the bytes: the
+    // port's time-outs do not bound it.
     std::optional<std::uint8_t> SendBlock(std::span<const std::uint8_t> block,
                                           const TLinkIdle& idle) override {
         if (!Connected()) {
             throw PortClosed(m_port, ERROR_INVALID_HANDLE);
         }
+        using Clock = std::chrono::steady_clock;
         const auto count = static_cast<DWORD>(
             std::min<std::size_t>(block.size(), std::numeric_limits<DWORD>::max()));
         if (count > 0) {
-            SetTimeouts(LineTimeouts(kReplyTimeout, BlockWriteTimeout(count)));
-            DWORD written = 0;
-            if (::WriteFile(m_handle, block.data(), count, &written, nullptr)) {
-                if (written < count) {
-                    return std::nullopt;  // the write timed out: the device stopped reading
-                }
-            } else {
+            SetTimeouts(LineTimeouts(kReplyTimeout, kPieceWriteTimeout));
+        }
+        DWORD written = 0;
+        const Clock::time_point began = Clock::now();
+        Clock::time_point moved = began;
+        // The driver's count after the last write that it took nothing of; none since one it took.
+        constexpr std::size_t kNoLook = SIZE_MAX;
+        std::size_t held = kNoLook;
+        while (written < count) {
+            const DWORD piece = std::min<DWORD>(static_cast<DWORD>(kWritePiece), count - written);
+            DWORD took = 0;
+            if (!::WriteFile(m_handle, block.data() + written, piece, &took, nullptr)) {
                 // A failed write shows only as a missing or wrong reply (or as the read's
                 // failure when the device has gone).
                 ::ClearCommError(m_handle, nullptr, nullptr);
+                break;
+            }
+            if (took > 0) {
+                written += took;
+                moved = Clock::now();
+                held = kNoLook;
+            } else {
+                const std::size_t queued = OutputQueue();
+                if (held != kNoLook && queued < held) {
+                    moved = Clock::now();
+                }
+                held = queued;
+                if (Clock::now() - moved >= kStallLimit) {
+                    return std::nullopt;  // the device stopped reading
+                }
+            }
+            if (idle) {
+                idle();
             }
         }
-        using Clock = std::chrono::steady_clock;
-        TReplyDue due(Clock::now(), OutputQueue(), TLineKind::Unknown, count);
+        TReplyDue due(Clock::now(), OutputQueue(), TLineKind::Unknown, written);
+        // No line carries the block faster than its line time: its last byte reaches the device
+        // no earlier than that after the first went to the driver, whatever the driver counts.
+        // (Under wine a COM port that is a pseudo-terminal holds 16 KiB that no count shows.)
+        const Clock::time_point lineDone = began + LineTime(written);
+        const auto deadline = [&] {
+            return due.Draining() ? due.Deadline()
+                                  : std::max(due.Deadline(), lineDone + kReplyTimeout);
+        };
         for (;;) {
             const auto now = Clock::now();
-            if (now >= due.Deadline()) {
-                return std::nullopt;
-            }
-            auto until = due.NextLook(now);
+            // Once the deadline has passed, one short look: a reply that came while `idle` ran
+            // is still taken.
+            const bool last = now >= deadline();
+            // While the driver counts bytes it is asked again every kQueueLookInterval.
+            auto until = last ? now : due.Draining() ? due.NextLook(now) : deadline();
             if (idle) {
                 until = std::min(until, now + kIdleInterval);
             }
             const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
             if (const auto reply = ReadWithin(wait)) {
                 return reply;
+            }
+            if (last) {
+                return std::nullopt;
             }
             if (due.Draining()) {
                 const std::size_t left = OutputQueue();

@@ -292,27 +292,29 @@ struct StartEnablingCase {
 };
 
 std::ostream& operator<<(std::ostream& os, const StartEnablingCase& c) {
-    static const char* const kFocus[] = {"StartButton", "PortSelector", "Elsewhere"};
+    static const char* const kFocus[] = {"StartButton", "PortSelector", "FileField", "Elsewhere"};
     return os << (c.enabled ? "enabled" : "disabled") << " with the focus on "
               << kFocus[static_cast<int>(c.focus)];
 }
 
 class StartEnablingTest : public ::testing::TestWithParam<StartEnablingCase> {};
 
-TEST_P(StartEnablingTest, SelectorFollowsTheButtonAndDisablingTakesTheFocusToTheWindow) {
+TEST_P(StartEnablingTest, SelectorAndFileFieldFollowTheButtonDisablingTakesTheFocusToTheWindow) {
     const StartEnablingCase& c = GetParam();
     EXPECT_EQ(StartEnabling(c.enabled, c.focus), c.shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartEnablingTest,
-    ::testing::Values(StartEnablingCase{false, TFocus::StartButton, {false, false, true}},
-                      StartEnablingCase{false, TFocus::PortSelector, {false, false, true}},
-                      StartEnablingCase{false, TFocus::Elsewhere, {false, false, false}},
+    ::testing::Values(StartEnablingCase{false, TFocus::StartButton, {false, false, false, true}},
+                      StartEnablingCase{false, TFocus::PortSelector, {false, false, false, true}},
+                      StartEnablingCase{false, TFocus::FileField, {false, false, false, true}},
+                      StartEnablingCase{false, TFocus::Elsewhere, {false, false, false, false}},
                       // Enabled again: the focus is not given back.
-                      StartEnablingCase{true, TFocus::StartButton, {true, true, false}},
-                      StartEnablingCase{true, TFocus::PortSelector, {true, true, false}},
-                      StartEnablingCase{true, TFocus::Elsewhere, {true, true, false}}));
+                      StartEnablingCase{true, TFocus::StartButton, {true, true, true, false}},
+                      StartEnablingCase{true, TFocus::PortSelector, {true, true, true, false}},
+                      StartEnablingCase{true, TFocus::FileField, {true, true, true, false}},
+                      StartEnablingCase{true, TFocus::Elsewhere, {true, true, true, false}}));
 
 // ---- the start button's handler ----------------------------------------------------------------
 

@@ -73,6 +73,9 @@ void TFilenameEdit::SetFileDialog(lumara::app::TFileDialog dialog) {
 }
 
 void TFilenameEdit::DoClick() {
+    if (!isEnabled()) {
+        return;  // during a run
+    }
     m_place.TakeFromField(FileName().toStdString(), [](const std::string& folder) {
         return QFileInfo(QString::fromStdString(folder)).isDir();
     });

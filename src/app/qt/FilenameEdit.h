@@ -53,7 +53,7 @@ public:
     void SetFileDialog(lumara::app::TFileDialog dialog);
 
     // Opens the dialog as the button does; after OK the chosen path, quoted when it holds a
-    // blank, becomes the text and the field takes the focus.
+    // blank, becomes the text and the field takes the focus. A disabled field opens nothing.
     void DoClick();
 
     QToolButton* Button() const { return m_button; }

@@ -108,14 +108,17 @@ std::string TForm1::FileName() {
 void TForm1::SetStartEnabled(bool enabled) {
     QWidget* focused = focusWidget();
     const lumara::app::TStartEnabling shown = lumara::app::StartEnabling(
-        enabled, focused == m_ui->StartBtn       ? lumara::app::TFocus::StartButton
-                 : focused == m_ui->ComComboBox1 ? lumara::app::TFocus::PortSelector
-                                                 : lumara::app::TFocus::Elsewhere);
+        enabled, focused == m_ui->StartBtn        ? lumara::app::TFocus::StartButton
+                 : focused == m_ui->ComComboBox1  ? lumara::app::TFocus::PortSelector
+                 : focused == m_ui->FilenameEdit1 ? lumara::app::TFocus::FileField
+                                                  : lumara::app::TFocus::Elsewhere);
     if (shown.focusToWindow) {
         focused->clearFocus();
     }
     m_ui->StartBtn->setEnabled(shown.startEnabled);
     m_ui->ComComboBox1->setEnabled(shown.selectorEnabled);
+    // Its browse button, a child, follows it.
+    m_ui->FilenameEdit1->setEnabled(shown.fileEnabled);
 }
 
 void TForm1::SetProgressMax(std::uint64_t maximum) {

@@ -65,8 +65,8 @@ std::optional<std::string> RunFileOpenDialog(HWND owner, const TFileDialogSetup&
     return Utf8FromWide(file.data());
 }
 
-TFilenameEdit::TFilenameEdit(HWND parent, int id, int glyphId)
-    : m_glyphId(glyphId), m_dialog(RunFileOpenDialog) {
+TFilenameEdit::TFilenameEdit(HWND parent, int id, int glyphId, int disabledGlyphId)
+    : m_glyphId(glyphId), m_disabledGlyphId(disabledGlyphId), m_dialog(RunFileOpenDialog) {
     RegisterButtonClass(ButtonProc);
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
     // The button is the field's sibling, lying over the field's right end above it: the field
@@ -93,7 +93,16 @@ void TFilenameEdit::SetFileDialog(TFileDialog dialog) {
     m_dialog = std::move(dialog);
 }
 
+void TFilenameEdit::SetEnabled(bool enabled) {
+    ::EnableWindow(m_edit, enabled ? TRUE : FALSE);
+    ::EnableWindow(m_button, enabled ? TRUE : FALSE);
+    ::InvalidateRect(m_button, nullptr, FALSE);
+}
+
 void TFilenameEdit::DoClick() {
+    if (!::IsWindowEnabled(m_edit)) {
+        return;  // during a run
+    }
     m_place.TakeFromField(FileName(), IsFolder);
     const TFileDialogSetup setup{std::string(lumara::app::kFileDialogTitle),
                                  std::string(lumara::app::kFileFilterName), m_place.Directory(),
@@ -117,6 +126,7 @@ void TFilenameEdit::Place(const RECT& rect) {
     if (side - 4 != m_glyphSize) {
         m_glyphSize = side - 4;
         m_glyph = LoadIconResource(m_glyphId, m_glyphSize);
+        m_disabledGlyph = LoadIconResource(m_disabledGlyphId, m_glyphSize);
     }
     ::SendMessageW(m_edit, EM_SETMARGINS, EC_RIGHTMARGIN, MAKELPARAM(0, side));
     ::InvalidateRect(m_button, nullptr, TRUE);
@@ -227,11 +237,11 @@ void TFilenameEdit::PaintButton() {
             dc, &rect, DFC_BUTTON,
             DFCS_BUTTONPUSH | (m_pressed ? DFCS_PUSHED : 0) | (enabled ? 0 : DFCS_INACTIVE));
     }
-    if (m_glyph) {
+    if (const HICON glyph = enabled ? m_glyph.get() : m_disabledGlyph.get()) {
         const int shift = m_pressed ? 1 : 0;
         const int x = (rect.right - m_glyphSize) / 2 + shift;
         const int y = (rect.bottom - m_glyphSize) / 2 + shift;
-        ::DrawIconEx(dc, x, y, m_glyph.get(), m_glyphSize, m_glyphSize, 0, nullptr, DI_NORMAL);
+        ::DrawIconEx(dc, x, y, glyph, m_glyphSize, m_glyphSize, 0, nullptr, DI_NORMAL);
     }
     ::EndPaint(m_button, &paint);
 }

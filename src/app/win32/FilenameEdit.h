@@ -32,8 +32,8 @@ std::optional<std::string> RunFileOpenDialog(HWND owner, const TFileDialogSetup&
 class TFilenameEdit {
 public:
     // Creates the field as a child of `parent` with the control id `id`, and its button over its
-    // right end showing the icon resource `glyphId`.
-    TFilenameEdit(HWND parent, int id, int glyphId);
+    // right end showing the icon resource `glyphId`, or `disabledGlyphId` while it is disabled.
+    TFilenameEdit(HWND parent, int id, int glyphId, int disabledGlyphId);
     ~TFilenameEdit();
     TFilenameEdit(const TFilenameEdit&) = delete;
     TFilenameEdit& operator=(const TFilenameEdit&) = delete;
@@ -49,8 +49,12 @@ public:
     void SetFileDialog(TFileDialog dialog);
 
     // Opens the dialog as the button does; after OK the chosen path, quoted when it holds a
-    // blank, becomes the text and the field takes the focus.
+    // blank, becomes the text and the field takes the focus. A disabled field opens nothing.
     void DoClick();
+
+    // Enables or disables the field and its button together; a disabled button is drawn grey and
+    // takes no click.
+    void SetEnabled(bool enabled);
 
     // Places the field (client pixels of its parent); the button, square, takes the field's inner
     // height and its glyph is drawn a little smaller than that.
@@ -66,7 +70,9 @@ private:
     HWND m_edit = nullptr;
     HWND m_button = nullptr;
     int m_glyphId;
+    int m_disabledGlyphId;
     TIcon m_glyph;
+    TIcon m_disabledGlyph;
     int m_glyphSize = 0;
     bool m_pressed = false;
     bool m_tracking = false;

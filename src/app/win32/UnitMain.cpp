@@ -212,8 +212,8 @@ void TForm1::CreateControls(std::vector<std::string> ports) {
         m_window, kComComboBox1, WC_COMBOBOXW, "",
         WS_VISIBLE | WS_VSCROLL | CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS);
     CreateControl(m_window, kLabel2, WC_STATICW, "Файл", WS_VISIBLE | SS_LEFT | SS_NOPREFIX);
-    m_filenameEdit1 =
-        std::make_unique<TFilenameEdit>(m_window, kFilenameEdit1, LUMARA_IDI_BROWSE_GLYPH);
+    m_filenameEdit1 = std::make_unique<TFilenameEdit>(
+        m_window, kFilenameEdit1, LUMARA_IDI_BROWSE_GLYPH, LUMARA_IDI_BROWSE_GLYPH_DISABLED);
     CreateControl(m_window, kStartBtn, WC_BUTTONW, "Обновление",
                   WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON);
     CreateControl(m_window, kMemo1, WC_EDITW, "",
@@ -397,16 +397,19 @@ std::string TForm1::FileName() {
 void TForm1::SetStartEnabled(bool enabled) {
     const HWND start = Control(kStartBtn);
     const HWND combo = Control(kComComboBox1);
+    const HWND field = m_filenameEdit1->Handle();
     const HWND focused = ::GetFocus();
     const lumara::app::TStartEnabling shown =
         lumara::app::StartEnabling(enabled, focused == start   ? lumara::app::TFocus::StartButton
                                             : focused == combo ? lumara::app::TFocus::PortSelector
+                                            : focused == field ? lumara::app::TFocus::FileField
                                                                : lumara::app::TFocus::Elsewhere);
     if (shown.focusToWindow) {
         ::SetFocus(m_window);
     }
     ::EnableWindow(start, shown.startEnabled ? TRUE : FALSE);
     ::EnableWindow(combo, shown.selectorEnabled ? TRUE : FALSE);
+    m_filenameEdit1->SetEnabled(shown.fileEnabled);
 }
 
 void TForm1::SetProgressMax(std::uint64_t maximum) {

@@ -3,21 +3,27 @@
 // default port, which may be this machine's console.
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 
 #include "ComPort.h"
 #include "DeviceSimulator.h"
 #include "FilenameEdit.h"
+#include "Firmware.h"
+#include "Lateness.h"
 #include "UnitMain.h"
 
 using lumara::devsim::TDeviceSimulator;
@@ -45,6 +51,13 @@ std::vector<std::uint8_t> Image() {
 }
 constexpr int kFirstBlockEnd = 5;
 
+// Two blocks of 8 KiB payload, 0.71 s each on a line at 115200 baud; or the largest block, 5.7 s.
+std::vector<std::uint8_t> LongImage(bool largest) {
+    const std::vector<std::size_t> payloads =
+        largest ? std::vector<std::size_t>{0xFFFF} : std::vector<std::size_t>{0x2000, 0x2000};
+    return lumara::test::ChainImage(payloads);
+}
+
 QByteArray HexText(const std::vector<std::uint8_t>& bytes) {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()))
         .toHex()
@@ -55,6 +68,8 @@ QByteArray HexText(const std::vector<std::uint8_t>& bytes) {
 struct TSample {
     bool startEnabled;
     bool selectorEnabled;
+    bool fileEnabled;    // the file field
+    bool browseEnabled;  // its browse button
     bool barVisible;
     bool windowVisible;
     bool focusOnWindow;  // no control of the window has the keyboard focus
@@ -65,7 +80,8 @@ struct TSample {
 // The window over a real link, the simulated device serving its port, and a firmware file.
 class TRig {
 public:
-    explicit TRig(TReplyScript script = {}) : m_sim(script) {
+    explicit TRig(TReplyScript script = {}, const std::vector<std::uint8_t>& image = Image())
+        : m_sim(script) {
         m_sim.Start();
         form = std::make_unique<TForm1>(lumara::MakeComPort(lumara::DefaultPortName()),
                                         std::vector<std::string>{kMissingPort, m_sim.PortPath()});
@@ -75,7 +91,7 @@ public:
         });
         QFile file(firmware());
         if (file.open(QIODevice::WriteOnly)) {
-            file.write(HexText(Image()));
+            file.write(HexText(image));
         }
         connect();
     }
@@ -94,6 +110,7 @@ public:
     }
     QComboBox* selector() const { return child<QComboBox>("ComComboBox1"); }
     QPushButton* start() const { return child<QPushButton>("StartBtn"); }
+    TFilenameEdit* fileField() const { return form->findChild<TFilenameEdit*>(); }
     QProgressBar* bar() const { return child<QProgressBar>("ProgressBar1"); }
     QStringList log() const {
         const QString text = child<QPlainTextEdit>("Memo1")->toPlainText();
@@ -139,9 +156,10 @@ private:
             if (!form || !form->Running()) {
                 return;
             }
-            samples.push_back({start()->isEnabled(), selector()->isEnabled(), bar()->isVisible(),
-                               form->isVisible(), form->focusWidget() == nullptr, bar()->value(),
-                               bar()->maximum()});
+            samples.push_back({start()->isEnabled(), selector()->isEnabled(),
+                               fileField()->isEnabled(), fileField()->Button()->isEnabled(),
+                               bar()->isVisible(), form->isVisible(),
+                               form->focusWidget() == nullptr, bar()->value(), bar()->maximum()});
             if (onPump) {
                 onPump();
             }
@@ -176,6 +194,9 @@ private slots:
     void run();
     void twoRunsInARowAppend();
     void selectorCannotChangeThePortDuringTheUpload();
+    void fileFieldAndBrowseButtonAreOffDuringTheUpload();
+    void answersAllThroughALongRun_data();
+    void answersAllThroughALongRun();
     void closingDuringTheUploadLetsTheRunFinish();
     void portThatCannotBeOpenedReachesTheErrorBox();
 };
@@ -255,6 +276,8 @@ void UpdateWindowTest::run() {
     for (const TSample& sample : rig.samples) {
         QVERIFY(!sample.startEnabled);
         QVERIFY(!sample.selectorEnabled);
+        QVERIFY(!sample.fileEnabled);
+        QVERIFY(!sample.browseEnabled);
         QVERIFY(sample.barVisible);
         QCOMPARE(sample.maximum, kImageSize);
         QVERIFY(sample.value >= previous && sample.value < kImageSize);
@@ -262,6 +285,8 @@ void UpdateWindowTest::run() {
     }
     QVERIFY(rig.start()->isEnabled());
     QVERIFY(rig.selector()->isEnabled());
+    QVERIFY(rig.fileField()->isEnabled());
+    QVERIFY(rig.fileField()->Button()->isEnabled());
     QVERIFY(!rig.form->ComPort1().Connected());
     QVERIFY(rig.boxTexts.isEmpty());
     if (barShown) {
@@ -323,6 +348,124 @@ void UpdateWindowTest::selectorCannotChangeThePortDuringTheUpload() {
     QCOMPARE(rig.log().value(2), QStringLiteral("Файл загружен."));
     // Usable again after the run.
     QVERIFY(rig.selector()->isEnabled());
+}
+
+void UpdateWindowTest::fileFieldAndBrowseButtonAreOffDuringTheUpload() {
+    TRig rig;
+    rig.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(rig.form.get()));
+    rig.pick(rig.simPort());
+    TFilenameEdit* field = rig.fileField();
+    field->setText(rig.firmware());
+    field->setFocus(Qt::OtherFocusReason);
+    int dialogs = 0;
+    field->SetFileDialog([&dialogs](QWidget*, const lumara::app::TFileDialogSetup&) {
+        ++dialogs;
+        return std::optional<QString>(QStringLiteral("/tmp/other.hex"));
+    });
+    int tries = 0;
+    rig.onPump = [&] {
+        // The operator clicks the browse button, presses Alt+Down in the field, types into it.
+        ++tries;
+        QTest::mouseClick(field->Button(), Qt::LeftButton);
+        QTest::keyClick(field, Qt::Key_Down, Qt::AltModifier);
+        QTest::keyClick(rig.form->windowHandle(), Qt::Key_Down, Qt::AltModifier);
+        QTest::keyClicks(field, QStringLiteral("x"));
+        field->DoClick();
+    };
+    // Pressed with the mouse, the focus still in the field: it leaves the field for the window.
+    QTest::mouseClick(rig.start(), Qt::LeftButton);
+
+    QVERIFY(tries > 0);
+    QCOMPARE(dialogs, 0);
+    QCOMPARE(field->text(), rig.firmware());
+    QCOMPARE(rig.sim().Accepted(), Image());
+    for (const TSample& sample : rig.samples) {
+        QVERIFY(!sample.fileEnabled);
+        QVERIFY(!sample.browseEnabled);
+        QVERIFY(sample.focusOnWindow);
+    }
+    // Usable again after the run.
+    QVERIFY(field->isEnabled());
+    QVERIFY(field->Button()->isEnabled());
+    QTest::mouseClick(field->Button(), Qt::LeftButton);
+    QCOMPARE(dialogs, 1);
+}
+
+// The window takes its events all through a run whose waits last seconds: 8 KiB blocks on a line
+// at 115200 baud, the first one rejected 8 times (6.4 s on the line), a device that never
+// answers, a close asked for during the run, which waits for its end, and the largest block to a
+// device that never answers. A timer of 5 ms stands for the desktop: the longest time between two
+// of its ticks is the longest the window went without taking its events.
+void UpdateWindowTest::answersAllThroughALongRun_data() {
+    QTest::addColumn<int>("rejections");  // of the first block
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<bool>("closeDuringRun");
+    QTest::addColumn<bool>("largest");     // the largest block instead of two of 8 KiB
+    QTest::addColumn<QString>("verdict");  // the run's third line
+    const QString noReply = QStringLiteral("Ошибка: нет ответа от устройства");
+    QTest::newRow("first block rejected 8 times")
+        << 8 << false << false << false << QStringLiteral("Файл загружен.");
+    QTest::newRow("silent device") << 0 << true << false << false << noReply;
+    QTest::newRow("closed during the run") << 0 << true << true << false << noReply;
+    QTest::newRow("largest block to a silent device") << 0 << true << false << true << noReply;
+}
+
+void UpdateWindowTest::answersAllThroughALongRun() {
+    QFETCH(int, rejections);
+    QFETCH(bool, silent);
+    QFETCH(bool, closeDuringRun);
+    QFETCH(bool, largest);
+    QFETCH(QString, verdict);
+
+    TReplyScript script;
+    script.baud = 115200;
+    script.rejectCount = rejections;
+    script.rejectBlock = 1;
+    script.silentFrom = silent ? 1 : 0;
+    const std::vector<std::uint8_t> image = LongImage(largest);
+    TRig rig(script, image);
+    rig.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(rig.form.get()));
+    rig.pick(rig.simPort());
+    rig.fileField()->setText(rig.firmware());
+    if (closeDuringRun) {
+        rig.onPump = [&rig] { rig.form->close(); };
+    }
+
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    int ticks = 0;
+    QTimer probe;
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = qMax(longest, now - last);
+        last = now;
+        ++ticks;
+    });
+    lumara::test::TLateness lateness;
+    probe.start();
+    clock.start();
+    rig.pressStart();
+    longest = qMax(longest, clock.nsecsElapsed() - last);
+    probe.stop();
+    lateness.Stop();
+
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    const double pause = double(longest) / 1e9;
+    std::printf(
+        "%s: run of %.2f s, the longest pause of the window %.3f s (%d ticks; the machine "
+        "ran a thread up to %.3f s late)\n",
+        QTest::currentDataTag(), seconds, pause, ticks, lateness.LongestSeconds());
+    QCOMPARE(rig.log().value(2), verdict);
+    QCOMPARE(rig.sim().Accepted(), silent ? std::vector<std::uint8_t>{} : image);
+    QVERIFY2(seconds > (silent && !largest ? 1.7 : 6.5), "the line's time");
+    // 0.25 s, and what the machine itself ran a thread late meanwhile (a loaded machine).
+    QVERIFY2(pause <= 0.25 + lateness.LongestSeconds(),
+             qPrintable(QStringLiteral("%1 s without an event").arg(pause)));
+    QCOMPARE(rig.form->isVisible(), !closeDuringRun);
 }
 
 void UpdateWindowTest::closingDuringTheUploadLetsTheRunFinish() {

@@ -5,19 +5,25 @@
 // scripts/test-windows runs this under wine on a virtual display, with lumara-devsim accepting
 // every block behind the COM port LUMARA_TEST_PORT (writing what it accepts to the file
 // LUMARA_TEST_RECEIVED), LUMARA_TEST_MISSING_PORT naming a COM port that does not exist and
-// LUMARA_TEST_DPI the pixels per inch the display is set to. Without them the device tests skip.
+// LUMARA_TEST_DPI the pixels per inch the display is set to; for the runs at line speed,
+// LUMARA_TEST_NOISY_PORT leads to a device at 115200 baud rejecting the first block 8 times and
+// LUMARA_TEST_SILENT_PORT to one at 115200 baud that never answers. Without them the device tests
+// skip.
 
 #include "win32_api.h"
 
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,6 +33,7 @@
 #include "FakeLink.h"
 #include "Files.h"
 #include "Firmware.h"
+#include "Lateness.h"
 #include "UnitMain.h"
 #include "Win32Ui.h"
 #include "win32_text.h"
@@ -641,6 +648,238 @@ TEST_F(DeviceWindowTest, SessionEndIsRefusedDuringTheUploadAndAllowedAfterIt) {
     EXPECT_EQ(::SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
     EXPECT_EQ(sessionBlocks.size(), 2u);
 }
+
+// The operator tries the file field during the upload: the browse button and Alt+Down open no
+// dialog, the field and its button are disabled and the focus left the field for the window.
+TEST_F(DeviceWindowTest, FileFieldAndBrowseButtonAreOffDuringTheUpload) {
+    PickDevicePort();
+    form->Show(SW_SHOWNORMAL);
+    SetFileText(file);
+    dialogAnswer = "C:\\other.hex";
+    const HWND field = Control(kFilenameEdit1);
+    const HWND browse = form->FilenameEdit1().Button();
+    ::SetFocus(field);
+    struct Seen {
+        bool fieldEnabled;
+        bool browseEnabled;
+        bool focusOnWindow;
+    };
+    std::vector<Seen> seen;
+    watched->onWrite = [&] {
+        seen.push_back({::IsWindowEnabled(field) != 0, ::IsWindowEnabled(browse) != 0,
+                        ::GetFocus() == form->Handle()});
+        ::SendMessageW(browse, BM_CLICK, 0, 0);
+        ::PostMessageW(browse, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+        ::PostMessageW(browse, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
+        ::PostMessageW(field, WM_SYSKEYDOWN, VK_DOWN, 1 | (1 << 29));
+        form->ProcessMessages();
+    };
+    Click(kStartBtn);
+
+    EXPECT_EQ(Log(), RunLines());
+    ASSERT_EQ(seen.size(), 3u) << "one write per block";
+    for (const Seen& s : seen) {
+        EXPECT_FALSE(s.fieldEnabled);
+        EXPECT_FALSE(s.browseEnabled);
+        EXPECT_TRUE(s.focusOnWindow);
+    }
+    EXPECT_TRUE(dialogs.empty());
+    EXPECT_EQ(WindowText(field), file);
+    // Usable again after the run.
+    EXPECT_TRUE(::IsWindowEnabled(field));
+    EXPECT_TRUE(::IsWindowEnabled(browse));
+    ::SendMessageW(browse, BM_CLICK, 0, 0);
+    EXPECT_EQ(dialogs.size(), 1u);
+}
+
+// The longest time the window goes without taking a message, as the system sees it: another
+// thread sends it WM_NULL every few milliseconds and times each answer, and asks whether the
+// system takes it for hung (IsHungAppWindow). A second into the run it asks, as the system does
+// before a log-off, whether the session may end.
+class TPauseProbe {
+public:
+    static constexpr LRESULT kNotAsked = -1;
+    static constexpr LRESULT kNoAnswer = -2;
+
+    using Clock = std::chrono::steady_clock;
+
+    explicit TPauseProbe(HWND window)
+        : m_thread([this, window] {
+              const auto start = Clock::now();
+              while (!m_stop && ::IsWindow(window)) {
+                  const auto sent = std::chrono::steady_clock::now();
+                  DWORD_PTR result = 0;
+                  if (m_sessionAnswer == kNotAsked && sent - start > std::chrono::seconds(1)) {
+                      m_sessionAnswer =
+                          ::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                                                SMTO_NORMAL, 30000, &result) != 0
+                              ? static_cast<LRESULT>(result)
+                              : kNoAnswer;
+                  } else {
+                      ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result);
+                  }
+                  const auto took = std::chrono::steady_clock::now() - sent;
+                  auto paused = took;
+                  const bool closed = !::IsWindow(window);
+                  if (closed) {
+                      // Closed while the message waited: the pause lasted until the run closed
+                      // its port. What wine does after that without a window manager (it waits
+                      // 2 s for one to withdraw the window) is no pause of the window's own.
+                      paused = std::max(m_runEnded.load() - sent, Clock::duration::zero());
+                  }
+                  if (paused > m_longest.load()) {
+                      m_longest = paused;
+                      m_longestAt = sent - start;
+                  }
+                  if (closed) {
+                      break;
+                  }
+                  if (::IsHungAppWindow(window)) {
+                      m_hung = true;
+                  }
+                  ++m_answers;
+                  ::Sleep(3);
+              }
+              m_done = true;
+          }) {}
+    ~TPauseProbe() { Stop(); }
+    // Ends the probe, taking the messages it still sends meanwhile.
+    void Stop() {
+        m_stop = true;
+        while (!m_done) {
+            MSG message;
+            ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+            ::Sleep(1);
+        }
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    double LongestSeconds() const {
+        return std::chrono::duration<double>(m_longest.load()).count();
+    }
+    // When the longest pause began, from the probe's start.
+    double LongestAtSeconds() const {
+        return std::chrono::duration<double>(m_longestAt.load()).count();
+    }
+    bool Hung() const { return m_hung; }
+    int Answers() const { return m_answers; }
+    // The answer to whether the session may end.
+    LRESULT SessionAnswer() const { return m_sessionAnswer; }
+    // The run closes its port now.
+    void RunEnded() { m_runEnded = Clock::now(); }
+
+private:
+    std::atomic<LRESULT> m_sessionAnswer{kNotAsked};
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_done{false};
+    std::atomic<Clock::time_point> m_runEnded{Clock::time_point::max()};
+    std::atomic<std::chrono::steady_clock::duration> m_longest{};
+    std::atomic<std::chrono::steady_clock::duration> m_longestAt{};
+    std::atomic<bool> m_hung{false};
+    std::atomic<int> m_answers{0};
+    std::thread m_thread;
+};
+
+struct TLongRun {
+    const char* name;
+    const char* portVariable;           // the device's COM port
+    std::vector<std::size_t> payloads;  // of the image's blocks
+    bool closeDuringRun;
+    const char* verdict;  // the run's third line
+    double lineSeconds;   // the least the run takes on the line
+};
+
+std::ostream& operator<<(std::ostream& os, const TLongRun& run) {
+    return os << run.name;
+}
+
+class LongRunWindowTest : public WindowTest, public ::testing::WithParamInterface<TLongRun> {};
+
+// Two blocks of 8 KiB payload on a line at 115200 baud (0.71 s each): against a device that
+// rejects the first one 8 times (6.4 s on the line), one that never answers, and a close asked
+// for during the run, which waits for its end; and the largest block to a device that never
+// answers. The window never goes more than 0.25 s without
+// taking its messages, the system never takes it for hung, and a log-off is refused meanwhile.
+TEST_P(LongRunWindowTest, AnswersAllThroughTheRun) {
+    const TLongRun& row = GetParam();
+    const std::string port = Env(row.portVariable);
+    if (port.empty()) {
+        GTEST_SKIP() << "no device: scripts/test-windows runs these tests";
+    }
+    auto link = std::make_unique<TWatchedLink>(MakeComPort(DefaultPortName()));
+    TWatchedLink& watched = *link;
+    Make(std::move(link), ListSerialPorts());
+    const std::vector<std::uint8_t> image = test::ChainImage(row.payloads);
+    const std::string fw = dir.Write("long.hex", test::HexText(image));
+    const HWND combo = Control(kComComboBox1);
+    const auto index = ::SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                      reinterpret_cast<LPARAM>(WideFromUtf8(port).c_str()));
+    ASSERT_GE(index, 0) << port << " is not listed";
+    Pick(static_cast<int>(index));
+    ASSERT_EQ(form->ComPort1().Port(), port);
+    form->Show(SW_SHOWNORMAL);
+    SetFileText(fw);
+    const HWND window = form->Handle();
+    if (row.closeDuringRun) {
+        ::PostMessageW(window, WM_CLOSE, 0, 0);  // taken by the run's first message pump
+    }
+
+    test::TLateness lateness;
+    TPauseProbe probe(window);
+    watched.onClose = [&probe] { probe.RunEnded(); };
+    const auto start = std::chrono::steady_clock::now();
+    ::SendMessageW(Control(kStartBtn), BM_CLICK, 0, 0);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    probe.Stop();
+    lateness.Stop();
+    watched.onClose = nullptr;
+
+    std::printf(
+        "%s: run of %.2f s, the longest pause of the window %.3f s (%d answers; the "
+        "longest from %.2f s on; the machine ran a thread up to %.3f s late)\n",
+        row.name, seconds, probe.LongestSeconds(), probe.Answers(), probe.LongestAtSeconds(),
+        lateness.LongestSeconds());
+    RecordProperty("longest_pause_ms", static_cast<int>(probe.LongestSeconds() * 1000));
+    EXPECT_GE(seconds, row.lineSeconds) << "the line's time";
+    // 0.25 s, and what the machine itself ran a thread late meanwhile (a loaded machine).
+    EXPECT_LE(probe.LongestSeconds(), 0.25 + lateness.LongestSeconds());
+    EXPECT_FALSE(probe.Hung()) << "IsHungAppWindow said the window was hung";
+    EXPECT_GT(probe.Answers(), 10);
+    EXPECT_EQ(probe.SessionAnswer(), FALSE) << "the session's end refused during the run";
+    EXPECT_EQ(::IsWindow(window) == 0, row.closeDuringRun);
+    if (!row.closeDuringRun) {
+        const Lines log = Log();
+        ASSERT_EQ(log.size(), 4u);
+        EXPECT_EQ(log[2], row.verdict);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineSpeed, LongRunWindowTest,
+    ::testing::Values(
+        TLongRun{"FirstBlockRejectedEightTimes",
+                 "LUMARA_TEST_NOISY_PORT",
+                 {0x2000, 0x2000},
+                 false,
+                 "Файл загружен.",
+                 6.5},
+        TLongRun{"SilentDevice",
+                 "LUMARA_TEST_SILENT_PORT",
+                 {0x2000, 0x2000},
+                 false,
+                 "Ошибка: нет ответа от устройства",
+                 1.7},
+        TLongRun{"ClosedDuringTheRun", "LUMARA_TEST_SILENT_PORT", {0x2000, 0x2000}, true, "", 1.7},
+        // The largest block: 5.7 s on the line, most of it spent handing it to the driver.
+        TLongRun{"LargestBlockToASilentDevice",
+                 "LUMARA_TEST_SILENT_PORT",
+                 {0xFFFF},
+                 false,
+                 "Ошибка: нет ответа от устройства",
+                 6.5}),
+    [](const ::testing::TestParamInfo<TLongRun>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace lumara::win32
