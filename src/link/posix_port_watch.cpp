@@ -49,8 +49,7 @@ bool Drain(int fd) {
 
 }  // namespace
 
-TInotifyWatch::TInotifyWatch(const std::vector<std::string>& ports,
-                             std::vector<fs::path> folders)
+TInotifyWatch::TInotifyWatch(const std::vector<std::string>& ports, std::vector<fs::path> folders)
     : m_folders(std::move(folders)) {
     for (const auto& port : ports) {
         m_paths.push_back(DevicePath(port));
