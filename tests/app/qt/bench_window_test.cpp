@@ -349,16 +349,22 @@ void BenchWindowTest::theDropDownDescribesTheAdapters() {
     QCOMPARE(selector->PortAt(1), usb);
     QCOMPARE(QString::fromStdString(form.ComPort1().Port()), usb);
 
+    // Where the run asks for pictures (a run under Xvfb): the window, then the screen with the
+    // list open.
+    const QByteArray shots = qgetenv("LUMARA_SCREENSHOT_DIR");
+    if (!shots.isEmpty()) {
+        QTest::qWait(200);
+        form.grab().save(QString::fromUtf8(shots) + QStringLiteral("/qt-port-field.png"));
+    }
     selector->showPopup();
     QAbstractItemView* list = selector->view();
     QTRY_VERIFY(list->isVisible());
     // Wide enough for the longest description, wider than the field.
     QVERIFY(list->width() >= list->sizeHintForColumn(0));
     QVERIFY(list->width() > selector->width());
-    // Where the run asks for pictures of it (scripts under Xvfb): the screen with the list open.
-    if (const QByteArray dir = qgetenv("LUMARA_SCREENSHOT_DIR"); !dir.isEmpty()) {
+    if (!shots.isEmpty()) {
         QTest::qWait(200);
-        QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromUtf8(dir) +
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromUtf8(shots) +
                                                              QStringLiteral("/qt-port-list.png"));
     }
     selector->hidePopup();
