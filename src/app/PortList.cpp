@@ -1,6 +1,7 @@
 #include "PortList.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace lumara::app {
 namespace {
@@ -30,6 +31,20 @@ std::string TPortEntry::ListText() const {
 
 std::string TPortEntry::FieldText() const {
     return present ? name : name + std::string(kDash) + std::string(kAbsentMark);
+}
+
+bool TPortList::ReadAgain(const std::function<std::vector<std::string>()>& listPorts,
+                          const std::string& linkPort) {
+    if (!listPorts) {
+        return false;
+    }
+    std::vector<std::string> ports;
+    try {
+        ports = listPorts();
+    } catch (const std::exception&) {
+        return false;
+    }
+    return Update(std::move(ports), linkPort);
 }
 
 bool TPortList::Update(std::vector<std::string> ports, const std::string& linkPort) {

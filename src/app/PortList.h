@@ -49,6 +49,10 @@ public:
     // Takes the ports the system lists now and the link's port. True when the entries or the
     // selection differ from what they were.
     bool Update(std::vector<std::string> ports, const std::string& linkPort);
+    // Update with the list `listPorts` reads now. A list that cannot be read (it throws) changes
+    // nothing: it is read again at the next change or drop-down.
+    bool ReadAgain(const std::function<std::vector<std::string>()>& listPorts,
+                   const std::string& linkPort);
 
     const std::vector<TPortEntry>& Entries() const noexcept { return m_entries; }
     // The index of the link's port in Entries, -1 when it is not shown.

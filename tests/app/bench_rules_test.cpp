@@ -10,6 +10,7 @@
 
 #include "Bench.h"
 #include "FileDrop.h"
+#include "MemorySettings.h"
 #include "PortList.h"
 #include "TaskbarProgress.h"
 
@@ -165,20 +166,8 @@ TEST(PortEntriesTest, TheDropDownDescribesEachPortOnceAndTheFieldShowsItsName) {
 
 // ---- the bench remembered ----------------------------------------------------------------------
 
-class MemoryStore : public TSettingsStore {
-public:
-    std::optional<std::string> Read(std::string_view name) override {
-        const auto it = values.find(std::string(name));
-        return it == values.end() ? std::nullopt : std::optional(it->second);
-    }
-    void Write(std::string_view name, const std::string& value) override {
-        values[std::string(name)] = value;
-    }
-    std::map<std::string, std::string> values;
-};
-
 TEST(BenchTest, ARunIsRememberedAndReadBack) {
-    MemoryStore store;
+    test::TMemorySettings store;
     EXPECT_EQ(ReadBench(store), TBench{});
     RememberRun(store, "/dev/ttyUSB0", "\"/home/op/fw 2.hex\"");
     EXPECT_EQ(ReadBench(store), (TBench{"/dev/ttyUSB0", "\"/home/op/fw 2.hex\""}));

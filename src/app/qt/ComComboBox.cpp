@@ -31,16 +31,7 @@ void TComComboBox::Bind(lumara::TSerialLink& link, std::vector<std::string> port
 }
 
 void TComComboBox::Refresh() {
-    if (m_link == nullptr || !m_listPorts) {
-        return;
-    }
-    std::vector<std::string> ports;
-    try {
-        ports = m_listPorts();
-    } catch (const std::exception&) {
-        return;  // read again at the next change or drop-down
-    }
-    if (m_list.Update(std::move(ports), m_link->Port())) {
+    if (m_link != nullptr && m_list.ReadAgain(m_listPorts, m_link->Port())) {
         Show();
     }
 }

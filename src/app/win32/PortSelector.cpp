@@ -16,16 +16,7 @@ TPortSelector::TPortSelector(HWND combo, TSerialLink& link, std::vector<std::str
 }
 
 void TPortSelector::Refresh() {
-    if (!m_listPorts) {
-        return;
-    }
-    std::vector<std::string> ports;
-    try {
-        ports = m_listPorts();
-    } catch (const std::exception&) {
-        return;  // read again at the next change or drop-down
-    }
-    if (m_list.Update(std::move(ports), m_link.Port())) {
+    if (m_list.ReadAgain(m_listPorts, m_link.Port())) {
         Show();
     }
 }

@@ -30,6 +30,7 @@
 #include "FilenameEdit.h"
 #include "Files.h"
 #include "FlashRig.h"
+#include "MemorySettings.h"
 #include "Process.h"
 #include "SettingsStore.h"
 #include "UnitMain.h"
@@ -56,18 +57,6 @@ std::string ImageBytes() {
 std::string Hex(const std::string& bytes) {
     return QByteArray::fromStdString(bytes).toHex().toUpper().toStdString();
 }
-
-class TMemoryStore final : public lumara::app::TSettingsStore {
-public:
-    std::optional<std::string> Read(std::string_view name) override {
-        const auto it = values.find(std::string(name));
-        return it == values.end() ? std::nullopt : std::optional(it->second);
-    }
-    void Write(std::string_view name, const std::string& value) override {
-        values[std::string(name)] = value;
-    }
-    std::map<std::string, std::string> values;
-};
 
 // A machine of the test's own: its /dev is a folder here (its pts a link to the system's, where
 // lumara-devsim's terminals are) and its /sys/class/tty an empty folder, so that the window lists
@@ -109,7 +98,8 @@ public:
 
     lumara::test::TTempDir dir;
     std::string firmware;
-    std::shared_ptr<lumara::app::TSettingsStore> store = std::make_shared<TMemoryStore>();
+    std::shared_ptr<lumara::app::TSettingsStore> store =
+        std::make_shared<lumara::test::TMemorySettings>();
 };
 
 TComComboBox* Selector(TForm1& form) {
