@@ -15,10 +15,12 @@ TPortSelector::TPortSelector(HWND combo, TSerialLink& link, std::vector<std::str
     Show();
 }
 
-void TPortSelector::Refresh() {
-    if (m_list.ReadAgain(m_listPorts, m_link.Port())) {
-        Show();
+bool TPortSelector::Refresh() {
+    if (!m_list.ReadAgain(m_listPorts, m_link.Port())) {
+        return false;
     }
+    Show();
+    return true;
 }
 
 void TPortSelector::Show() {

@@ -25,7 +25,8 @@ public:
                   app::TPortList::TDescribe describe);
 
     // Reads the port list again and shows it. A list that cannot be read leaves it as it is.
-    void Refresh();
+    // True when the entries or the selection changed.
+    bool Refresh();
     // The port of item `index`.
     std::string PortAt(int index) const;
     // The text an item is drawn with: in the field (ODS_COMBOBOXEDIT) or in the drop-down.

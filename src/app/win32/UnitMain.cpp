@@ -235,8 +235,9 @@ void TForm1::CreateControls(lumara::app::TWindowStart& start, lumara::app::TWind
                                                      std::move(system.describePort));
     SetWindowText(m_filenameEdit1->Handle(), start.fileText);
     m_portFollower = std::make_unique<TPortFollower>(m_window, [this] {
-        m_portSelector->Refresh();
-        m_portSelector->FitDropDown(m_font.get(), Scale(8, m_dpi));
+        if (m_portSelector->Refresh()) {
+            m_portSelector->FitDropDown(m_font.get(), Scale(8, m_dpi));
+        }
     });
     m_dropTarget = std::make_unique<TDropTarget>(
         m_window, [this] { return Running(); },
@@ -611,8 +612,7 @@ LRESULT TForm1::OnCommand(int id, int code) {
         StartBtnClick();
     } else if (id == kComComboBox1 && code == CBN_SELCHANGE) {
         ApplyPort();
-    } else if (id == kComComboBox1 && code == CBN_DROPDOWN) {
-        m_portSelector->Refresh();
+    } else if (id == kComComboBox1 && code == CBN_DROPDOWN && m_portSelector->Refresh()) {
         m_portSelector->FitDropDown(m_font.get(), Scale(8, m_dpi));
     } else if (id == IDOK && ::GetFocus() == Control(kStartBtn)) {
         // Enter on the focused start button presses it; elsewhere Enter and Esc do nothing.
