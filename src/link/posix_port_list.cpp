@@ -39,9 +39,15 @@ bool IsPtyLink(const fs::directory_entry& entry, const fs::path& dev) {
         target = dev / target;
     }
     target = target.lexically_normal();
-    const auto rel = target.lexically_relative(dev / "pts");
-    return !rel.empty() && *rel.begin() != ".." && rel != "." && rel != "ptmx" &&
-           fs::exists(target, ec);
+    const auto inPts = [&target](const fs::path& pts) {
+        const auto rel = target.lexically_relative(pts);
+        return !rel.empty() && *rel.begin() != ".." && rel != "." && rel != "ptmx";
+    };
+    // The pseudo-terminals' folder as named, or where it leads: a folder laid out as /dev may
+    // reach the system's own by a link of that name.
+    const fs::path pts = dev / "pts";
+    const fs::path reached = fs::canonical(pts, ec);
+    return (inPts(pts) || (!ec && inPts(reached))) && fs::exists(target, ec);
 }
 
 std::string ReadLine(const fs::path& file) {

@@ -1,32 +1,55 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <QComboBox>
+
+#include "PortList.h"
 
 namespace lumara {
 class TSerialLink;
 }
 
 // The port selector: a drop-down list (no typing) of the machine's serial ports, bound to a link.
-// Picking an entry sets the link's port at once.
+// Picking an entry sets the link's port at once. The list follows the ports (TPortList): it is
+// read again when it drops down and whenever Refresh is called; the drop-down shows what the
+// system knows of each port's adapter, the field the port's name.
 class TComComboBox : public QComboBox {
     Q_OBJECT
 
 public:
     explicit TComComboBox(QWidget* parent = nullptr);
 
-    // Fills the list once from `ports` as ChoosePorts orders and selects them, and binds it to
-    // `link`, which must outlive the selector; nothing is applied to the link here.
-    void Bind(lumara::TSerialLink& link, std::vector<std::string> ports);
+    // Fills the list from `ports` as TPortList orders and selects them, and binds it to `link`,
+    // which must outlive the selector; nothing is applied to the link here. `listPorts` reads the
+    // list again (none: the list stays as given), `describe` tells a port's adapter.
+    void Bind(lumara::TSerialLink& link, std::vector<std::string> ports,
+              std::function<std::vector<std::string>()> listPorts = {},
+              lumara::app::TPortList::TDescribe describe = {});
+
+    // Reads the port list again and shows it; the link's port is never changed here. A list that
+    // cannot be read leaves the selector as it is.
+    void Refresh();
+
+    // The port of entry `index` (the item's text is what the drop-down shows).
+    QString PortAt(int index) const;
+
+    void showPopup() override;
 
 signals:
     // Setting the picked port failed (reopening an open link); the link is closed now.
     void PortError(const QString& message);
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     void ApplyPort(int index);
+    void Show();
 
     lumara::TSerialLink* m_link = nullptr;
+    std::function<std::vector<std::string>()> m_listPorts;
+    lumara::app::TPortList m_list;
 };

@@ -9,6 +9,9 @@
 #include <QScrollBar>
 
 #include "ComPort.h"
+#include "DropTarget.h"
+#include "PortFolderWatch.h"
+#include "SettingsStore.h"
 #include "ui_UnitMain.h"
 
 namespace {
@@ -17,6 +20,13 @@ constexpr Qt::WindowFlags kWindowFlags =
     Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
     Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
 
+// This machine, the bench remembered in Qt's settings.
+lumara::app::TWindowSystem QtMachine() {
+    lumara::app::TWindowSystem system = lumara::app::ThisMachine();
+    system.settings = std::make_shared<TQtSettingsStore>();
+    return system;
+}
+
 }  // namespace
 
 void ShowErrorBox(QWidget* parent, const QString& caption, const QString& text) {
@@ -24,14 +34,20 @@ void ShowErrorBox(QWidget* parent, const QString& caption, const QString& text) 
     box.exec();
 }
 
-TForm1::TForm1(QWidget* parent)
-    : TForm1(lumara::MakeComPort(lumara::DefaultPortName()), lumara::ListSerialPorts(), parent) {}
+TForm1::TForm1(QWidget* parent) : TForm1(QtMachine(), parent) {}
 
 TForm1::TForm1(std::unique_ptr<lumara::TSerialLink> comPort, std::vector<std::string> ports,
                QWidget* parent)
+    : TForm1(lumara::app::FixedPorts(std::move(comPort), std::move(ports)), parent) {}
+
+TForm1::TForm1(lumara::app::TWindowSystem system, QWidget* parent)
+    : TForm1(lumara::app::StartWindow(system), system, parent) {}
+
+TForm1::TForm1(lumara::app::TWindowStart start, lumara::app::TWindowSystem system, QWidget* parent)
     : QWidget(parent, kWindowFlags),
       m_ui(std::make_unique<Ui::TForm1>()),
-      m_comPort1(std::move(comPort)),
+      m_comPort1(std::move(start.link)),
+      m_settings(std::move(system.settings)),
       m_errorBox(ShowErrorBox) {
     m_ui->setupUi(this);
     setFixedSize(size());
@@ -48,7 +64,16 @@ TForm1::TForm1(std::unique_ptr<lumara::TSerialLink> comPort, std::vector<std::st
     m_ui->Label1->adjustSize();
     m_ui->Label2->adjustSize();
 
-    m_ui->ComComboBox1->Bind(*m_comPort1, std::move(ports));
+    m_ui->ComComboBox1->Bind(*m_comPort1, std::move(start.ports), std::move(system.listPorts),
+                             std::move(system.describePort));
+    m_ui->FilenameEdit1->setText(QString::fromStdString(start.fileText));
+    if (!system.portFolder.empty()) {
+        auto* watch = new TPortFolderWatch(system.portFolder, this);
+        connect(watch, &TPortFolderWatch::Changed, m_ui->ComComboBox1, &TComComboBox::Refresh);
+    }
+    new TDropTarget(
+        this, [this] { return Running(); },
+        [this](const QString& text) { m_ui->FilenameEdit1->setText(text); });
     m_ui->StartBtn->setFocus(Qt::OtherFocusReason);
     ConnectSignals();
 }
@@ -80,6 +105,10 @@ void TForm1::SetErrorBox(TErrorBox box) {
 }
 
 void TForm1::StartBtnClick() {
+    if (m_settings && !Running()) {
+        lumara::app::RememberRun(*m_settings, m_comPort1->Port(),
+                                 m_ui->FilenameEdit1->text().toStdString());
+    }
     const bool close = m_startButton.Click(*m_comPort1, *this, [this](const std::string& message) {
         ShowError(QString::fromStdString(message));
     });

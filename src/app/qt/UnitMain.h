@@ -15,6 +15,7 @@
 #include "SerialLink.h"
 #include "StartButton.h"
 #include "UpdateRun.h"
+#include "WindowSystem.h"
 
 namespace Ui {
 class TForm1;
@@ -29,12 +30,16 @@ class TForm1 : public QWidget, public lumara::TUpdateView {
     Q_OBJECT
 
 public:
-    // The window over this machine: the link starts on DefaultPortName() and the selector lists
-    // ListSerialPorts(). Throws EComPortExt when the port list cannot be read.
+    // The window over this machine, its bench remembered in Qt's settings: the link starts on the
+    // port of the last run when the system lists it, else on DefaultPortName(); the selector
+    // lists ListSerialPorts() and follows the ports coming and going in /dev. Throws EComPortExt
+    // when the port list cannot be read.
     explicit TForm1(QWidget* parent = nullptr);
-    // The window over a given link and port list (the list is sorted here).
+    // The window over a given link and a fixed port list (the list is sorted here).
     TForm1(std::unique_ptr<lumara::TSerialLink> comPort, std::vector<std::string> ports,
            QWidget* parent = nullptr);
+    // The window over `system` (StartWindow says how it starts).
+    explicit TForm1(lumara::app::TWindowSystem system, QWidget* parent = nullptr);
     ~TForm1() override;
 
     TForm1(const TForm1&) = delete;
@@ -64,6 +69,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    TForm1(lumara::app::TWindowStart start, lumara::app::TWindowSystem system, QWidget* parent);
     void ConnectSignals();
     // The desktop's session manager asks before the session ends (a log-off, a shutdown): during
     // a run the window asks it to cancel, and the run goes on to its end.
@@ -72,6 +78,7 @@ private:
 
     std::unique_ptr<Ui::TForm1> m_ui;
     std::unique_ptr<lumara::TSerialLink> m_comPort1;
+    std::shared_ptr<lumara::app::TSettingsStore> m_settings;
     TErrorBox m_errorBox;
     lumara::app::TProgressScale m_progressScale;
     lumara::app::TStartButton m_startButton;

@@ -7,8 +7,8 @@
 
 #include "ComPort.h"
 #include "Exception.h"
-#include "PortChoice.h"
 #include "Resources.h"
+#include "SettingsStore.h"
 #include "win32_text.h"
 
 namespace lumara::win32 {
@@ -112,15 +112,6 @@ int LineHeight(HWND control, HFONT font) {
     return metrics.tmHeight;
 }
 
-// The text of entry `index` of a combo box.
-std::wstring ItemText(HWND combo, WPARAM index) {
-    const auto length = ::SendMessageW(combo, CB_GETLBTEXTLEN, index, 0);
-    std::wstring text(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
-    ::SendMessageW(combo, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text.data()));
-    text.resize(::wcslen(text.c_str()));
-    return text;
-}
-
 // Log text with the edit control's line ends.
 std::wstring EditLines(std::string_view line) {
     std::wstring text;
@@ -152,6 +143,13 @@ void RegisterWindowClass(WNDPROC procedure) {
     (void)registered;
 }
 
+// This machine, the bench remembered in the registry.
+lumara::app::TWindowSystem Win32Machine() {
+    lumara::app::TWindowSystem system = lumara::app::ThisMachine();
+    system.settings = std::make_shared<TRegistrySettingsStore>();
+    return system;
+}
+
 }  // namespace
 
 void BlockSessionEnd(HWND window, const std::optional<std::string>& reason) {
@@ -168,10 +166,19 @@ void ShowErrorBox(HWND owner, const std::string& caption, const std::string& tex
                   MB_OK | MB_ICONSTOP);
 }
 
-TForm1::TForm1() : TForm1(MakeComPort(DefaultPortName()), ListSerialPorts()) {}
+TForm1::TForm1() : TForm1(Win32Machine()) {}
 
 TForm1::TForm1(std::unique_ptr<TSerialLink> comPort, std::vector<std::string> ports)
-    : m_comPort1(std::move(comPort)), m_errorBox(ShowErrorBox), m_sessionBlock(BlockSessionEnd) {
+    : TForm1(lumara::app::FixedPorts(std::move(comPort), std::move(ports))) {}
+
+TForm1::TForm1(lumara::app::TWindowSystem system)
+    : TForm1(lumara::app::StartWindow(system), system) {}
+
+TForm1::TForm1(lumara::app::TWindowStart start, lumara::app::TWindowSystem system)
+    : m_comPort1(std::move(start.link)),
+      m_settings(system.settings),
+      m_errorBox(ShowErrorBox),
+      m_sessionBlock(BlockSessionEnd) {
     RegisterWindowClass(WindowProc);
     m_window = ::CreateWindowExW(kWindowExStyle, kWindowClass, WideFromUtf8(kCaption).c_str(),
                                  kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT, kClient.cx, kClient.cy,
@@ -188,7 +195,7 @@ TForm1::TForm1(std::unique_ptr<TSerialLink> comPort, std::vector<std::string> po
         for (const UINT command : {SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE, SC_RESTORE}) {
             ::DeleteMenu(menu, command, MF_BYCOMMAND);
         }
-        CreateControls(std::move(ports));
+        CreateControls(start, system);
         ApplyDpi(WindowDpi(m_window));
     } catch (...) {
         const HWND window = m_window;
@@ -205,7 +212,7 @@ TForm1::~TForm1() {
     }
 }
 
-void TForm1::CreateControls(std::vector<std::string> ports) {
+void TForm1::CreateControls(lumara::app::TWindowStart& start, lumara::app::TWindowSystem& system) {
     CreateControl(m_window, kLabel1, WC_STATICW, "Порт", WS_VISIBLE | SS_LEFT | SS_NOPREFIX);
     // Drawn here, so that its text sits in the middle of the field at every pixels per inch.
     const HWND combo = CreateControl(
@@ -223,13 +230,25 @@ void TForm1::CreateControls(std::vector<std::string> ports) {
     ::SendMessageW(Control(kMemo1), EM_SETLIMITTEXT, 0, 0);          // the log never stops growing
     ::SendMessageW(Control(kProgressBar1), PBM_SETRANGE32, 0, 100);
 
-    const lumara::app::TPortChoice choice =
-        lumara::app::ChoosePorts(std::move(ports), m_comPort1->Port());
-    for (const std::string& name : choice.names) {
-        ::SendMessageW(combo, CB_ADDSTRING, 0,
-                       reinterpret_cast<LPARAM>(WideFromUtf8(name).c_str()));
-    }
-    ::SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(choice.selected), 0);
+    m_portSelector = std::make_unique<TPortSelector>(combo, *m_comPort1, std::move(start.ports),
+                                                     std::move(system.listPorts),
+                                                     std::move(system.describePort));
+    SetWindowText(m_filenameEdit1->Handle(), start.fileText);
+    m_portFollower = std::make_unique<TPortFollower>(m_window, [this] {
+        if (m_portSelector->Refresh()) {
+            m_portSelector->FitDropDown(m_font.get(), Scale(8, m_dpi));
+        }
+    });
+    m_dropTarget = std::make_unique<TDropTarget>(
+        m_window, [this] { return Running(); },
+        [this](const std::string& text) { SetWindowText(m_filenameEdit1->Handle(), text); });
+    m_taskbarButton = std::make_unique<TTaskbarButton>(m_window);
+    m_taskbar = [this](const lumara::app::TTaskbarShown& shown, bool flash) {
+        m_taskbarButton->Show(shown);
+        if (flash) {
+            m_taskbarButton->Flash();
+        }
+    };
 }
 
 void TForm1::ApplyDpi(UINT dpi) {
@@ -282,6 +301,7 @@ void TForm1::Layout() {
                 request += error;
                 ::SendMessageW(control, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), request);
             }
+            m_portSelector->FitDropDown(m_font.get(), Scale(8, m_dpi));
         } else {
             ::MoveWindow(control, rect.left, rect.top, rect.right - rect.left,
                          rect.bottom - rect.top, TRUE);
@@ -321,6 +341,10 @@ void TForm1::SetSessionBlock(TSessionBlock block) {
     m_sessionBlock = std::move(block);
 }
 
+void TForm1::SetTaskbar(TTaskbarShow taskbar) {
+    m_taskbar = std::move(taskbar);
+}
+
 void TForm1::Show(int showCommand) {
     if (!m_shown) {
         m_shown = true;
@@ -348,8 +372,25 @@ void TForm1::Show(int showCommand) {
 }
 
 void TForm1::StartBtnClick() {
-    const bool close = m_startButton.Click(
-        *m_comPort1, *this, [this](const std::string& message) { ShowError(message); });
+    if (Running()) {
+        return;  // a click from the run's message pump starts nothing
+    }
+    if (m_settings) {
+        lumara::app::RememberRun(*m_settings, m_comPort1->Port(),
+                                 WindowText(m_filenameEdit1->Handle()));
+    }
+    m_taskbarProgress.RunStarted();
+    m_taskbar(m_taskbarProgress.Shown(), false);
+    const bool close = m_startButton.Click(*m_comPort1, *this, [this](const std::string& message) {
+        m_taskbarProgress.Failed();
+        m_taskbar(m_taskbarProgress.Shown(), false);
+        ShowError(message);
+    });
+    // In front: shown, not minimised, and the window the operator works in.
+    const bool inFront = m_window != nullptr && ::IsWindowVisible(m_window) &&
+                         !::IsIconic(m_window) && ::GetForegroundWindow() == m_window;
+    const bool flash = m_taskbarProgress.RunEnded(inFront);
+    m_taskbar(m_taskbarProgress.Shown(), flash);
     if (m_sessionBlocked) {
         m_sessionBlocked = false;
         m_sessionBlock(m_window, std::nullopt);
@@ -375,13 +416,16 @@ void TForm1::ApplyPort() {
         return;
     }
     try {
-        m_comPort1->SetPort(Utf8FromWide(ItemText(combo, static_cast<WPARAM>(index))));
+        m_comPort1->SetPort(m_portSelector->PortAt(static_cast<int>(index)));
     } catch (const std::exception& error) {
         ShowError(ErrorMessage(error));
     }
+    // A port that had gone and was left for another is no longer shown.
+    m_portSelector->Refresh();
 }
 
 void TForm1::Log(std::string_view line) {
+    m_taskbarProgress.Logged(line);
     const HWND memo = Control(kMemo1);
     const int length = ::GetWindowTextLengthW(memo);
     const std::wstring text = (length > 0 ? L"\r\n" : L"") + EditLines(line);
@@ -414,11 +458,15 @@ void TForm1::SetStartEnabled(bool enabled) {
 
 void TForm1::SetProgressMax(std::uint64_t maximum) {
     ::SendMessageW(Control(kProgressBar1), PBM_SETRANGE32, 0, m_progressScale.SetMaximum(maximum));
+    m_taskbarProgress.SetMaximum(maximum);
+    m_taskbar(m_taskbarProgress.Shown(), false);
 }
 
 void TForm1::SetProgress(std::uint64_t position) {
     ::SendMessageW(Control(kProgressBar1), PBM_SETPOS,
                    static_cast<WPARAM>(m_progressScale.Position(position)), 0);
+    m_taskbarProgress.SetPosition(position);
+    m_taskbar(m_taskbarProgress.Shown(), false);
 }
 
 void TForm1::ShowProgress() {
@@ -541,9 +589,17 @@ void TForm1::DrawPortItem(const DRAWITEMSTRUCT& item) {
     RECT rect = item.rcItem;
     ::FillRect(item.hDC, &rect, ::GetSysColorBrush(background));
     if (item.itemID != static_cast<UINT>(-1)) {
-        const std::wstring text = ItemText(item.hwndItem, item.itemID);
+        // The field shows the port's name, the drop-down its adapter after it; a port that has
+        // gone is greyed.
+        const std::wstring text =
+            m_portSelector->DrawnText(item.itemID, (item.itemState & ODS_COMBOBOXEDIT) != 0);
+        if (!selected && !disabled && m_portSelector->Absent(item.itemID)) {
+            ::SetTextColor(item.hDC, ::GetSysColor(COLOR_GRAYTEXT));
+        }
         ::SetBkMode(item.hDC, TRANSPARENT);
-        ::SetTextColor(item.hDC, ::GetSysColor(foreground));
+        if (selected || disabled || !m_portSelector->Absent(item.itemID)) {
+            ::SetTextColor(item.hDC, ::GetSysColor(foreground));
+        }
         RECT textRect = rect;
         textRect.left += Scale(2, m_dpi);
         ::DrawTextW(item.hDC, text.c_str(), static_cast<int>(text.size()), &textRect,
@@ -559,6 +615,8 @@ LRESULT TForm1::OnCommand(int id, int code) {
         StartBtnClick();
     } else if (id == kComComboBox1 && code == CBN_SELCHANGE) {
         ApplyPort();
+    } else if (id == kComComboBox1 && code == CBN_DROPDOWN && m_portSelector->Refresh()) {
+        m_portSelector->FitDropDown(m_font.get(), Scale(8, m_dpi));
     } else if (id == IDOK && ::GetFocus() == Control(kStartBtn)) {
         // Enter on the focused start button presses it; elsewhere Enter and Esc do nothing.
         StartBtnClick();

@@ -10,12 +10,18 @@
 #include <string_view>
 #include <vector>
 
+#include "DropTarget.h"
 #include "FilenameEdit.h"
+#include "PortFollower.h"
+#include "PortSelector.h"
 #include "ProgressScale.h"
 #include "SerialLink.h"
 #include "StartButton.h"
+#include "TaskbarButton.h"
+#include "TaskbarProgress.h"
 #include "UpdateRun.h"
 #include "Win32Ui.h"
+#include "WindowSystem.h"
 
 namespace lumara::win32 {
 
@@ -46,16 +52,24 @@ using TSessionBlock = std::function<void(HWND window, const std::optional<std::s
 // looked up at run time), as the window gives it when no other is set.
 void BlockSessionEnd(HWND window, const std::optional<std::string>& reason);
 
+// Shows what the taskbar button is to show of the runs, and flashes it when asked.
+using TTaskbarShow = std::function<void(const lumara::app::TTaskbarShown& shown, bool flash)>;
+
 // The main window: port selector, firmware file field, start button, progress bar and log, drawn
 // at the pixels per inch of its monitor. It owns the serial link ComPort1 and shows what the
 // update run reports; the run itself is the core's, on this window's thread.
 class TForm1 final : public TUpdateView {
 public:
-    // The window over this machine: the link starts on DefaultPortName() and the selector lists
-    // ListSerialPorts(). Throws EComPortExt when the port list cannot be read.
+    // The window over this machine, its bench remembered in the registry (TRegistrySettingsStore):
+    // the link starts on the port of the last run when the system lists it, else on
+    // DefaultPortName(); the selector lists ListSerialPorts() and follows the ports
+    // (TPortFollower). Throws EComPortExt when the port list cannot be read.
     TForm1();
-    // The window over a given link and port list (the list is sorted here).
+    // The window over a given link and a fixed port list (the list is sorted here).
     TForm1(std::unique_ptr<TSerialLink> comPort, std::vector<std::string> ports);
+    // The window over `system` (StartWindow says how it starts); the port list follows the ports
+    // when `system` can read it again.
+    explicit TForm1(lumara::app::TWindowSystem system);
     ~TForm1() override;
     TForm1(const TForm1&) = delete;
     TForm1& operator=(const TForm1&) = delete;
@@ -69,6 +83,9 @@ public:
     void SetErrorBox(TErrorBox box);
     // Replaces the system's shutdown-block reason (tests put a recording one here).
     void SetSessionBlock(TSessionBlock block);
+    // Replaces the taskbar button (tests put a recording one here).
+    void SetTaskbar(TTaskbarShow taskbar);
+    TPortSelector& PortSelector() noexcept { return *m_portSelector; }
     // True while the start button's handler runs.
     bool Running() const noexcept { return m_startButton.Running(); }
     // The pixels per inch the window is drawn at now.
@@ -93,9 +110,10 @@ public:
     void SetProgress(std::uint64_t position) override;
 
 private:
+    TForm1(lumara::app::TWindowStart start, lumara::app::TWindowSystem system);
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
-    void CreateControls(std::vector<std::string> ports);
+    void CreateControls(lumara::app::TWindowStart& start, lumara::app::TWindowSystem& system);
     void ApplyDpi(UINT dpi);
     void Layout();
     void SetStartGlyph();
@@ -105,8 +123,15 @@ private:
     LRESULT OnCommand(int id, int code);
 
     std::unique_ptr<TSerialLink> m_comPort1;
+    std::shared_ptr<lumara::app::TSettingsStore> m_settings;
     HWND m_window = nullptr;
     std::unique_ptr<TFilenameEdit> m_filenameEdit1;
+    std::unique_ptr<TPortSelector> m_portSelector;
+    std::unique_ptr<TPortFollower> m_portFollower;
+    std::unique_ptr<TDropTarget> m_dropTarget;
+    std::unique_ptr<TTaskbarButton> m_taskbarButton;
+    TTaskbarShow m_taskbar;
+    lumara::app::TTaskbarProgress m_taskbarProgress;
     TErrorBox m_errorBox;
     TSessionBlock m_sessionBlock;
     // The session was refused its end during the run: the reason is taken back after it.

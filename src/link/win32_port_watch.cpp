@@ -4,10 +4,10 @@
 
 #include "ComPort.h"
 #include "Exception.h"
-#include "Station.h"
+#include "PortWatch.h"
 #include "win32_os_error.h"
 
-namespace lumara::cli {
+namespace lumara {
 namespace {
 
 // How often the port list is read again: a port that comes is seen within this time.
@@ -63,4 +63,4 @@ std::unique_ptr<TPortWatch> WatchPorts(const std::vector<std::string>&) {
     return std::make_unique<TPollingWatch>();
 }
 
-}  // namespace lumara::cli
+}  // namespace lumara

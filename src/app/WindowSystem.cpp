@@ -1,0 +1,35 @@
+#include "WindowSystem.h"
+
+namespace lumara::app {
+
+TWindowSystem ThisMachine() {
+    TWindowSystem system;
+    system.listPorts = [] { return ListSerialPorts(); };
+    system.describePort = [](const std::string& port) { return DescribeAdapter(port); };
+    system.makeLink = [](const std::string& port) { return MakeComPort(port); };
+    system.defaultPort = DefaultPortName();
+#ifndef _WIN32
+    system.portFolder = "/dev";
+#endif
+    return system;
+}
+
+TWindowSystem FixedPorts(std::unique_ptr<TSerialLink> link, std::vector<std::string> ports) {
+    TWindowSystem system;
+    system.defaultPort = link->Port();
+    system.listPorts = [ports = std::move(ports)] { return ports; };
+    auto held = std::make_shared<std::unique_ptr<TSerialLink>>(std::move(link));
+    system.makeLink = [held](const std::string&) { return std::move(*held); };
+    return system;
+}
+
+TWindowStart StartWindow(const TWindowSystem& system) {
+    TWindowStart start;
+    start.ports = system.listPorts();
+    const TBench bench = system.settings ? ReadBench(*system.settings) : TBench{};
+    start.link = system.makeLink(StartPort(bench, start.ports, system.defaultPort));
+    start.fileText = bench.file.value_or("");
+    return start;
+}
+
+}  // namespace lumara::app

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Bench.h"
+#include "ComPort.h"
+#include "SerialLink.h"
+
+namespace lumara::app {
+
+// What the window takes from the machine it runs on: its ports, what it knows of their
+// adapters, a link to a port, and where it remembers the bench. Tests give their own.
+struct TWindowSystem {
+    // The ports the selector lists, read again whenever they may have changed. Throws
+    // EComPortExt when the system's list cannot be read.
+    std::function<std::vector<std::string>()> listPorts;
+    // What the system knows of a port's adapter; never throws.
+    std::function<TAdapterInfo(const std::string& port)> describePort;
+    // The link the window owns, set to the port it starts with.
+    std::function<std::unique_ptr<TSerialLink>(const std::string& port)> makeLink;
+    // The port of a first start.
+    std::string defaultPort;
+    // On Linux the folder whose nodes and links come and go with the ports (/dev); empty: the
+    // window finds its own way to follow the ports, or does not follow them.
+    std::string portFolder;
+    // Where the bench is remembered; none: nothing is.
+    std::shared_ptr<TSettingsStore> settings;
+};
+
+// This machine: its port list, adapters, links and default port; no settings (each window adds
+// its own store).
+TWindowSystem ThisMachine();
+
+// A fixed list of ports and a link given ready: as the windows were made before they followed
+// the ports (the link's port is the one they start with; nothing is remembered).
+TWindowSystem FixedPorts(std::unique_ptr<TSerialLink> link, std::vector<std::string> ports);
+
+// How the window starts: the ports listed now, the link on the port it starts with (the
+// remembered one when listed now, else the default) and the file field's text (the remembered
+// file, or empty). Throws EComPortExt when the port list cannot be read.
+struct TWindowStart {
+    std::vector<std::string> ports;
+    std::unique_ptr<TSerialLink> link;
+    std::string fileText;
+};
+TWindowStart StartWindow(const TWindowSystem& system);
+
+}  // namespace lumara::app

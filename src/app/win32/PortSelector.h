@@ -1,0 +1,48 @@
+#pragma once
+
+#include "win32_api.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "PortList.h"
+#include "SerialLink.h"
+
+namespace lumara::win32 {
+
+// The port selector's entries: the ports as TPortList follows them, in an owner-drawn drop-down
+// list. Each item's text is its port's name; the drop-down draws what the system knows of the
+// port's adapter after it, the field the name alone (marked when the port has gone). Nothing here
+// changes the link's port.
+class TPortSelector {
+public:
+    // Over the combo box `combo` (CBS_OWNERDRAWFIXED | CBS_HASSTRINGS) and `link`, which must
+    // outlive it; fills it from `ports`. `listPorts` reads the list again (none: it stays as
+    // given), `describe` tells a port's adapter.
+    TPortSelector(HWND combo, TSerialLink& link, std::vector<std::string> ports,
+                  std::function<std::vector<std::string>()> listPorts,
+                  app::TPortList::TDescribe describe);
+
+    // Reads the port list again and shows it. A list that cannot be read leaves it as it is.
+    // True when the entries or the selection changed.
+    bool Refresh();
+    // The port of item `index`.
+    std::string PortAt(int index) const;
+    // The text an item is drawn with: in the field (ODS_COMBOBOXEDIT) or in the drop-down.
+    std::wstring DrawnText(UINT index, bool inField) const;
+    // Whether item `index` is a port that has gone (drawn greyed).
+    bool Absent(UINT index) const;
+    // Makes the drop-down as wide as its longest text in `font`, never narrower than the field.
+    void FitDropDown(HFONT font, int margin);
+
+private:
+    void Show();
+
+    HWND m_combo;
+    TSerialLink& m_link;
+    std::function<std::vector<std::string>()> m_listPorts;
+    app::TPortList m_list;
+};
+
+}  // namespace lumara::win32

@@ -1,0 +1,276 @@
+// The window's rules for the bench around a run: the port list as it follows the machine's ports
+// and describes their adapters, what is remembered between starts, a file dropped on the window
+// and the taskbar button. Tables of cases; they run on every build.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <set>
+
+#include "Bench.h"
+#include "FileDrop.h"
+#include "MemorySettings.h"
+#include "PortList.h"
+#include "TaskbarProgress.h"
+
+namespace lumara::app {
+namespace {
+
+using Names = std::vector<std::string>;
+
+// A case's name as gtest takes it: letters and digits, the rest "_".
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.name;
+    for (char& c : name) {
+        c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    return name;
+}
+
+// ---- the adapter's label -----------------------------------------------------------------------
+
+struct LabelCase {
+    const char* name;
+    TAdapterInfo adapter;
+    std::string expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const LabelCase& c) {
+    return os << c.name;
+}
+
+class AdapterLabelTest : public ::testing::TestWithParam<LabelCase> {};
+
+TEST_P(AdapterLabelTest, MakerProductAndSerialAsTheSystemKnowsThem) {
+    EXPECT_EQ(AdapterLabel(GetParam().adapter), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AdapterLabelTest,
+    ::testing::Values(
+        LabelCase{"ftdi",
+                  {"0403", "6001", "FTDI", "FT232R USB UART", "A10K3Z7Q"},
+                  "FTDI FT232R USB UART (A10K3Z7Q)"},
+        LabelCase{"product names its maker",
+                  {"1a86", "7523", "wch.cn", "wch.cn CH340", {}},
+                  "wch.cn CH340"},
+        LabelCase{"product only", {"1a86", "7523", {}, "USB-SERIAL CH340", {}}, "USB-SERIAL CH340"},
+        LabelCase{"maker only", {"0403", "6001", "FTDI", {}, {}}, "FTDI"},
+        LabelCase{"serial only", {"0403", "6001", {}, {}, "A1"}, "(A1)"},
+        LabelCase{"nothing known", {}, ""}),
+    CaseName<LabelCase>);
+
+// ---- the port list following the ports --------------------------------------------------------
+
+// One reading of the system's list after another, with the link's port at each.
+struct Reading {
+    Names ports;
+    std::string linkPort;
+    Names fieldTexts;  // every entry's field text, in order
+    int selected;
+};
+
+struct FollowCase {
+    const char* name;
+    std::vector<Reading> readings;
+};
+
+std::ostream& operator<<(std::ostream& os, const FollowCase& c) {
+    return os << c.name;
+}
+
+class PortListTest : public ::testing::TestWithParam<FollowCase> {};
+
+TEST_P(PortListTest, FollowsThePortsAndKeepsTheChosenOneMarkedWhenItGoes) {
+    TPortList list;
+    int step = 0;
+    for (const Reading& reading : GetParam().readings) {
+        SCOPED_TRACE("reading " + std::to_string(step++));
+        list.Update(reading.ports, reading.linkPort);
+        Names shown;
+        for (const TPortEntry& entry : list.Entries()) {
+            shown.push_back(entry.FieldText());
+        }
+        EXPECT_EQ(shown, reading.fieldTexts);
+        EXPECT_EQ(list.Selected(), reading.selected);
+    }
+}
+
+const std::string kGone = "/dev/ttyUSB0 — отключён";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PortListTest,
+    ::testing::Values(
+        FollowCase{"first start without the default port: nothing selected",
+                   {{{"/dev/ttyUSB1", "/dev/ttyACM0"},
+                     "/dev/ttyS0",
+                     {"/dev/ttyACM0", "/dev/ttyUSB1"},
+                     -1}}},
+        FollowCase{
+            "a port comes and goes, the selection stays",
+            {{{"/dev/ttyS0"}, "/dev/ttyS0", {"/dev/ttyS0"}, 0},
+             {{"/dev/ttyS0", "/dev/ttyACM0"}, "/dev/ttyS0", {"/dev/ttyACM0", "/dev/ttyS0"}, 1},
+             {{"/dev/ttyS0"}, "/dev/ttyS0", {"/dev/ttyS0"}, 0}}},
+        FollowCase{"the chosen port goes: marked, not replaced; comes back: chosen again",
+                   {{{"/dev/ttyUSB0", "/dev/ttyUSB1"},
+                     "/dev/ttyUSB0",
+                     {"/dev/ttyUSB0", "/dev/ttyUSB1"},
+                     0},
+                    {{"/dev/ttyUSB1"}, "/dev/ttyUSB0", {kGone, "/dev/ttyUSB1"}, 0},
+                    {{"/dev/ttyUSB1", "/dev/ttyUSB0"},
+                     "/dev/ttyUSB0",
+                     {"/dev/ttyUSB0", "/dev/ttyUSB1"},
+                     0}}},
+        FollowCase{"the chosen port gone, another picked: the gone one is forgotten",
+                   {{{"/dev/ttyUSB0", "/dev/ttyUSB1"},
+                     "/dev/ttyUSB0",
+                     {"/dev/ttyUSB0", "/dev/ttyUSB1"},
+                     0},
+                    {{"/dev/ttyUSB1"}, "/dev/ttyUSB0", {kGone, "/dev/ttyUSB1"}, 0},
+                    {{"/dev/ttyUSB1"}, "/dev/ttyUSB1", {"/dev/ttyUSB1"}, 0},
+                    {{"/dev/ttyUSB1", "/dev/ttyUSB0"},
+                     "/dev/ttyUSB1",
+                     {"/dev/ttyUSB0", "/dev/ttyUSB1"},
+                     1}}},
+        FollowCase{"every port gone",
+                   {{{"COM3"}, "COM3", {"COM3"}, 0}, {{}, "COM3", {"COM3 — отключён"}, 0}}},
+        FollowCase{"sorted as the selector sorts, each port once",
+                   {{{"COM2", "COM10", "com1", "COM2"}, "COM2", {"com1", "COM10", "COM2"}, 2}}}),
+    CaseName<FollowCase>);
+
+TEST(PortEntriesTest, TheDropDownDescribesEachPortOnceAndTheFieldShowsItsName) {
+    std::map<std::string, int> asked;
+    TPortList list([&asked](const std::string& port) {
+        ++asked[port];
+        return port == "COM7" ? TAdapterInfo{"1a86", "7523", {}, "USB-SERIAL CH340", {}}
+                              : TAdapterInfo{};
+    });
+    EXPECT_TRUE(list.Update({"COM1", "COM7"}, "COM7"));
+    EXPECT_FALSE(list.Update({"COM7", "COM1"}, "COM7"));  // the same again: nothing changed
+    ASSERT_EQ(list.Entries().size(), 2u);
+    EXPECT_EQ(list.Entries()[0].ListText(), "COM1");
+    EXPECT_EQ(list.Entries()[1].ListText(), "COM7 — USB-SERIAL CH340");
+    EXPECT_EQ(list.Entries()[1].FieldText(), "COM7");
+    EXPECT_EQ(list.Selected(), 1);
+    // Asked once per port while it stays; a port that went and came again is asked anew.
+    EXPECT_EQ(asked, (std::map<std::string, int>{{"COM1", 1}, {"COM7", 1}}));
+    EXPECT_TRUE(list.Update({"COM1"}, "COM7"));
+    EXPECT_EQ(list.Entries()[1].ListText(), "COM7 — отключён");
+    EXPECT_FALSE(list.Entries()[1].present);
+    list.Update({"COM1", "COM7"}, "COM7");
+    EXPECT_EQ(asked["COM7"], 2);
+    EXPECT_EQ(list.Entries()[1].ListText(), "COM7 — USB-SERIAL CH340");
+}
+
+// ---- the bench remembered ----------------------------------------------------------------------
+
+TEST(BenchTest, ARunIsRememberedAndReadBack) {
+    test::TMemorySettings store;
+    EXPECT_EQ(ReadBench(store), TBench{});
+    RememberRun(store, "/dev/ttyUSB0", "\"/home/op/fw 2.hex\"");
+    EXPECT_EQ(ReadBench(store), (TBench{"/dev/ttyUSB0", "\"/home/op/fw 2.hex\""}));
+    RememberRun(store, "/dev/ttyACM0", "");
+    EXPECT_EQ(ReadBench(store), (TBench{"/dev/ttyACM0", ""}));
+}
+
+struct StartPortCase {
+    const char* name;
+    std::optional<std::string> remembered;
+    Names listed;
+    std::string expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const StartPortCase& c) {
+    return os << c.name;
+}
+
+class StartPortTest : public ::testing::TestWithParam<StartPortCase> {};
+
+TEST_P(StartPortTest, TheRememberedPortWhenListedElseTheDefault) {
+    const StartPortCase& c = GetParam();
+    EXPECT_EQ(StartPort({c.remembered, std::nullopt}, c.listed, "COM1"), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartPortTest,
+    ::testing::Values(StartPortCase{"first start", std::nullopt, {"COM1", "COM7"}, "COM1"},
+                      StartPortCase{"remembered and there", "COM7", {"COM1", "COM7"}, "COM7"},
+                      StartPortCase{"remembered, not there now", "COM7", {"COM1"}, "COM1"},
+                      StartPortCase{"remembered, no port at all", "COM7", {}, "COM1"}),
+    CaseName<StartPortCase>);
+
+// ---- a file dropped on the window --------------------------------------------------------------
+
+struct DropCase {
+    const char* name;
+    bool running;
+    Names paths;
+    std::optional<std::string> expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const DropCase& c) {
+    return os << c.name;
+}
+
+class FileDropTest : public ::testing::TestWithParam<DropCase> {};
+
+TEST_P(FileDropTest, OneFileOutsideARunFillsTheField) {
+    const DropCase& c = GetParam();
+    const std::set<std::string> files{"/fw/a.hex", "/fw/my fw.hex", "/fw/b.hex"};
+    EXPECT_EQ(DroppedFileText(c.running, c.paths,
+                              [&files](const std::string& name) { return files.contains(name); }),
+              c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileDropTest,
+    ::testing::Values(DropCase{"one file", false, {"/fw/a.hex"}, "/fw/a.hex"},
+                      DropCase{
+                          "a name with a blank", false, {"/fw/my fw.hex"}, "\"/fw/my fw.hex\""},
+                      DropCase{"during a run", true, {"/fw/a.hex"}, std::nullopt},
+                      DropCase{"two files", false, {"/fw/a.hex", "/fw/b.hex"}, std::nullopt},
+                      DropCase{"a folder", false, {"/fw"}, std::nullopt},
+                      DropCase{"nothing", false, {}, std::nullopt}),
+    CaseName<DropCase>);
+
+// ---- the taskbar button ------------------------------------------------------------------------
+
+TEST(TaskbarProgressTest, ProgressDuringARunNothingAfterALoadedOne) {
+    TTaskbarProgress taskbar;
+    EXPECT_EQ(taskbar.Shown().state, TTaskbarState::None);
+    taskbar.RunStarted();
+    taskbar.SetMaximum(296);
+    taskbar.SetPosition(100);
+    taskbar.Logged("Открываем COM5");
+    EXPECT_EQ(taskbar.Shown(), (TTaskbarShown{TTaskbarState::Progress, 100, 296}));
+    taskbar.Logged("Файл загружен.");
+    EXPECT_TRUE(taskbar.RunEnded(/*windowInFront=*/false));
+    EXPECT_EQ(taskbar.Shown(), TTaskbarShown{});
+    taskbar.RunStarted();
+    EXPECT_FALSE(taskbar.RunEnded(/*windowInFront=*/true));
+}
+
+TEST(TaskbarProgressTest, AnErrorTurnsItRedUntilTheNextRun) {
+    for (const bool fromBox : {false, true}) {
+        SCOPED_TRACE(fromBox ? "error box" : "error line");
+        TTaskbarProgress taskbar;
+        taskbar.RunStarted();
+        taskbar.SetMaximum(296);
+        taskbar.SetPosition(5);
+        if (fromBox) {
+            taskbar.Failed();
+        } else {
+            taskbar.Logged("Ошибка: нет ответа от устройства");
+        }
+        taskbar.Logged("Закрываем COM5");
+        EXPECT_TRUE(taskbar.RunEnded(/*windowInFront=*/false));
+        EXPECT_EQ(taskbar.Shown(), (TTaskbarShown{TTaskbarState::Error, 5, 296}));
+        taskbar.RunStarted();
+        EXPECT_EQ(taskbar.Shown(), (TTaskbarShown{TTaskbarState::Progress, 0, 0}));
+    }
+}
+
+}  // namespace
+}  // namespace lumara::app
