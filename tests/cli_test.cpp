@@ -459,7 +459,7 @@ TEST(ReportFileTest, FileThatCannotBeOpenedIsAnErrorNamingIt) {
 // -------------------------------------------------------------------
 
 // A watch on ports that are all there from the start and stay.
-class TPortsThere final : public cli::TPortWatch {
+class TPortsThere final : public TPortWatch {
 public:
     bool Present(const std::string&) override { return true; }
     void Wait(std::chrono::milliseconds timeout) override {
