@@ -461,7 +461,9 @@ void UpdateWindowTest::answersAllThroughALongRun() {
         QTest::currentDataTag(), seconds, pause, ticks, lateness.LongestSeconds());
     QCOMPARE(rig.log().value(2), verdict);
     QCOMPARE(rig.sim().Accepted(), silent ? std::vector<std::uint8_t>{} : image);
-    QVERIFY2(seconds > (silent && !largest ? 1.7 : 6.5), "the line's time");
+    // The line's time: a silent device's largest block is given up once the pty has taken its
+    // last byte (the pty holds up to 20 KiB of it unread) and the allowance for that has run out.
+    QVERIFY2(seconds > (!silent ? 6.5 : largest ? 6.0 : 1.7), "the line's time");
     // 0.25 s, and what the machine itself ran a thread late meanwhile (a loaded machine).
     QVERIFY2(pause <= 0.25 + lateness.LongestSeconds(),
              qPrintable(QStringLiteral("%1 s without an event").arg(pause)));
