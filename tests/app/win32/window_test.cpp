@@ -170,6 +170,15 @@ protected:
         ::SendMessageW(form->Handle(), WM_COMMAND, MAKEWPARAM(kComComboBox1, CBN_SELCHANGE),
                        reinterpret_cast<LPARAM>(combo));
     }
+    // Picks `port` in the selector, as the operator does.
+    void PickPort(const std::string& port) const {
+        const HWND combo = Control(kComComboBox1);
+        const auto index = ::SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                          reinterpret_cast<LPARAM>(WideFromUtf8(port).c_str()));
+        ASSERT_GE(index, 0) << port << " is not listed";
+        Pick(static_cast<int>(index));
+        ASSERT_EQ(form->ComPort1().Port(), port);
+    }
     void SetFileText(const std::string& text) const {
         SetWindowText(Control(kFilenameEdit1), text);
     }
@@ -492,14 +501,7 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
     // Picks the device's port in the selector, as the operator does.
-    void PickDevicePort() {
-        const HWND combo = Control(kComComboBox1);
-        const auto index = ::SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                          reinterpret_cast<LPARAM>(WideFromUtf8(port).c_str()));
-        ASSERT_GE(index, 0) << port << " is not listed";
-        Pick(static_cast<int>(index));
-        ASSERT_EQ(form->ComPort1().Port(), port);
-    }
+    void PickDevicePort() { PickPort(port); }
     Lines RunLines() const {
         return {"Открываем " + port, "Открыт файл " + file + " , прочитано 172 байт",
                 "Файл загружен.", "Закрываем " + port};
@@ -812,12 +814,7 @@ TEST_P(LongRunWindowTest, AnswersAllThroughTheRun) {
     Make(std::move(link), ListSerialPorts());
     const std::vector<std::uint8_t> image = test::ChainImage(row.payloads);
     const std::string fw = dir.Write("long.hex", test::HexText(image));
-    const HWND combo = Control(kComComboBox1);
-    const auto index = ::SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                      reinterpret_cast<LPARAM>(WideFromUtf8(port).c_str()));
-    ASSERT_GE(index, 0) << port << " is not listed";
-    Pick(static_cast<int>(index));
-    ASSERT_EQ(form->ComPort1().Port(), port);
+    ASSERT_NO_FATAL_FAILURE(PickPort(port));
     form->Show(SW_SHOWNORMAL);
     SetFileText(fw);
     const HWND window = form->Handle();
