@@ -178,8 +178,12 @@ void TDeviceSimulator::Drain() {
     }
 }
 
+std::chrono::nanoseconds TDeviceSimulator::ByteTime() const {
+    return std::chrono::nanoseconds(m_script.baud > 0 ? 10 * 1'000'000'000LL / m_script.baud : 0);
+}
+
 std::size_t TDeviceSimulator::LineAllows(std::size_t want) {
-    const auto byteTime = std::chrono::nanoseconds(10 * 1'000'000'000LL / m_script.baud);
+    const std::chrono::nanoseconds byteTime = ByteTime();
     // Bytes are taken in slices of about 2 ms of line time, not one by one.
     const std::size_t slice = std::max<std::size_t>(
         1, static_cast<std::size_t>(std::chrono::nanoseconds(std::chrono::milliseconds(2)) /
@@ -244,7 +248,7 @@ void TDeviceSimulator::OnBlock(const std::vector<std::uint8_t>& block) {
         // byte arrived (the bytes were taken at that pace; a pause of the sender's adds to it).
         const auto lineTime = std::chrono::nanoseconds(
             static_cast<std::int64_t>((block.size() + 1) * 10 * 1'000'000'000ULL / m_script.baud));
-        const auto replyTime = std::chrono::nanoseconds(10 * 1'000'000'000LL / m_script.baud);
+        const std::chrono::nanoseconds replyTime = ByteTime();
         std::this_thread::sleep_until(std::max(m_blockStart + lineTime, m_lineClock + replyTime));
         std::lock_guard lock(m_mutex);
         m_stats.lineWait += Clock::now() - m_blockStart;
@@ -322,8 +326,7 @@ void TDeviceSimulator::ServeLine() {
         }
         // When the first of these bytes came in: on a paced line, as the line carried it.
         auto firstIn = Clock::now();
-        const auto byteTime =
-            std::chrono::nanoseconds(m_script.baud > 0 ? 10 * 1'000'000'000LL / m_script.baud : 0);
+        const std::chrono::nanoseconds byteTime = ByteTime();
         if (m_script.baud > 0) {
             firstIn = std::min(firstIn, m_lineClock + byteTime);
             m_lineClock += byteTime * got;

@@ -110,6 +110,8 @@ private:
     // With a baud rate: how many of `want` bytes the line has carried by now, waiting until it
     // has carried some; 0 when the device is to stop.
     std::size_t LineAllows(std::size_t want);
+    // A byte's line time at the baud rate (10 bits), 0 without one.
+    std::chrono::nanoseconds ByteTime() const;
 
     TReplyScript m_script;
     int m_master = -1;
