@@ -192,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(Times, IsoUtcTimeTest,
                                            TTimeCase{951782400001,
                                                      "2000-02-29T00:00:00.001Z"},  // a leap day
                                            TTimeCase{1797296587042, "2026-12-15T01:03:07.042Z"},
-                                           TTimeCase{4102444799999, "2099-12-31T23:59:59.999Z"}));
+                                           TTimeCase{4102444799999, "2099-12-31T23:59:59.999Z"}),
+                         [](const auto& row) { return "Year" + std::string(row.param.text, 4); });
 
 cli::TRunRecord FailedRecord() {
     cli::TRunRecord record;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <new>
@@ -34,7 +35,15 @@ INSTANTIATE_TEST_SUITE_P(
                       PairCase{{'$', '5'}, 5}, PairCase{{'5', '$'}, 0}, PairCase{{'$', '$'}, 0},
                       PairCase{{' ', '5'}, 0}, PairCase{{'5', ' '}, 0}, PairCase{{'-', '1'}, 0},
                       PairCase{{'+', '1'}, 0}, PairCase{{'\r', '\n'}, 0}, PairCase{{'G', '0'}, 0},
-                      PairCase{{'\0', '5'}, 0}, PairCase{{'\0', '\0'}, 0}));
+                      PairCase{{'\0', '5'}, 0}, PairCase{{'\0', '\0'}, 0}),
+    [](const auto& row) {
+        // The two characters' codes: some are not printable.
+        char name[16];
+        std::snprintf(name, sizeof name, "Chars%02X_%02X",
+                      static_cast<unsigned char>(row.param.text[0]),
+                      static_cast<unsigned char>(row.param.text[1]));
+        return std::string(name);
+    });
 
 // --- A whole file: the image, the short-read lines, the character and chain checks ---------------
 
