@@ -316,7 +316,7 @@ void SilentDevice() {
         link->Open();
         const std::vector<std::uint8_t> block(1026, 0x5A);
         const auto start = Clock::now();
-        const auto reply = link->SendBlock(block);
+        const auto reply = link->SendBlock(block).Byte();
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         if (reply) {
             throw std::runtime_error("a silent pseudo-terminal answered");

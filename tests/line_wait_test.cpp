@@ -23,7 +23,10 @@ using test::TSimulatedLine;
 enum class TFrom {
     Arrived,    // the device had the whole block
     LastTaken,  // the device took its last byte (it stopped reading)
+    Start,      // the block's first byte went to the driver
 };
+
+using TEnd = TBlockReply::TEnd;
 
 struct LineWaitCase {
     const char* name;
@@ -34,6 +37,7 @@ struct LineWaitCase {
     TFrom from = TFrom::Arrived;
     milliseconds earliest{0};
     milliseconds latest{0};
+    TEnd end = TEnd::Silent;  // the verdict when no reply
 };
 
 std::ostream& operator<<(std::ostream& os, const LineWaitCase& c) {
@@ -113,12 +117,22 @@ TLineModel UartTty() {
     return model;
 }
 
-// A device that stops reading is given up kStallLimit after the driver's last sign of life, which
-// comes at most every 256 bytes (the room a tty wakes its writer for): 22 ms before its last byte.
-constexpr milliseconds kStalled = 1100ms - 23ms;
+// A device that stops reading is given up StallLimit(kind) after the driver's last sign of life,
+// which comes at most every 256 bytes (the room a tty wakes its writer for): 22 ms before its last
+// byte, and seen within a look (20 ms); up to 250 ms later where the driver frees room it does not
+// announce.
+milliseconds Stall(TLineKind kind) {
+    return std::chrono::duration_cast<milliseconds>(StallLimit(kind));
+}
+milliseconds StalledEarliest(TLineKind kind) {
+    return Stall(kind) - 23ms;
+}
+milliseconds StalledLatest(TLineKind kind) {
+    return Stall(kind) + 250ms;
+}
 // Behind cdc_acm the last sign is the last transfer that went whole, up to 1 280 bytes of line
 // time (111 ms) before the device's last byte, seen within a look (20 ms).
-constexpr milliseconds kCdcStalled = 1100ms - 112ms - 20ms;
+const milliseconds kCdcStalled = Stall(TLineKind::UsbCdc) - 112ms - 20ms;
 
 class LineWaitTest : public ::testing::TestWithParam<LineWaitCase> {};
 
@@ -126,15 +140,24 @@ TEST_P(LineWaitTest, VerdictComesInItsWindow) {
     const LineWaitCase& c = GetParam();
     TSimulatedLine line(c.model);
     std::vector<std::uint8_t> block(c.blockSize, 0x5A);
-    const auto reply = SendAndAwaitReply(line, block, c.kind);
+    const TBlockReply sent = SendAndAwaitReply(line, block, c.kind);
+    const auto reply = sent.Byte();
     ASSERT_EQ(reply, c.reply);
     if (c.reply) {
         ASSERT_TRUE(line.BlockArrived());
-        // Taken as it comes, not at the end of some wait.
-        EXPECT_LE(line.Now() - (*line.BlockArrived() + *c.model.replyAfter), 1ms);
+        // Taken as it comes, not at the end of some wait (or, where the code under test was held
+        // up when it came, as the hold ends: within a look of its start, at most 20 ms).
+        auto due = *line.BlockArrived() + *c.model.replyAfter;
+        if (c.model.holdAt) {
+            due = std::max(due, line.Start() + *c.model.holdAt + 20ms + c.model.holdFor);
+        }
+        EXPECT_LE(line.Now() - due, 1ms);
         return;
     }
-    const auto from = c.from == TFrom::Arrived ? line.BlockArrived() : line.LastTaken();
+    EXPECT_EQ(sent.end, c.end);
+    const auto from = c.from == TFrom::Arrived     ? line.BlockArrived()
+                      : c.from == TFrom::LastTaken ? std::optional(line.LastTaken())
+                                                   : std::optional(line.Start());
     ASSERT_TRUE(from.has_value()) << "the block never reached the device";
     const auto waited = std::chrono::duration_cast<milliseconds>(line.Now() - *from);
     EXPECT_GE(waited, c.earliest) << "given up before the device could have answered";
@@ -143,7 +166,7 @@ TEST_P(LineWaitTest, VerdictComesInItsWindow) {
 
 // A silent device is given up 1100 ms after the block's last byte can have left the line, and
 // within 1.35 s of it (USB-serial: plus its chip's 4 KiB of line time, 356 ms); a device that
-// stops reading within 1100 ms of the last byte it took and the same allowance.
+// stops reading StallLimit after the driver's last sign of its reading.
 INSTANTIATE_TEST_SUITE_P(
     Drivers, LineWaitTest,
     ::testing::Values(
@@ -157,8 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
                      65537,
                      {},
                      TFrom::LastTaken,
-                     kStalled,
-                     1350ms},
+                     StalledEarliest(TLineKind::Virtual),
+                     StalledLatest(TLineKind::Virtual),
+                     TEnd::Stopped},
         LineWaitCase{"UartAnswersLate", TLineKind::Uart, Answering(Uart(), 1099ms), 4000, 0x11},
         LineWaitCase{"UartLargestBlockAnswersLate", TLineKind::Uart, Answering(Uart(), 1099ms),
                      65537, 0x11},
@@ -178,24 +202,27 @@ INSTANTIATE_TEST_SUITE_P(
                      65537,
                      {},
                      TFrom::LastTaken,
-                     kStalled,
-                     1350ms},
+                     StalledEarliest(TLineKind::Uart),
+                     StalledLatest(TLineKind::Uart),
+                     TEnd::Stopped},
         LineWaitCase{"UartDeviceStopsReadingOnceTheDriverHasAll",
                      TLineKind::Uart,
                      StoppingAfter(Uart(), 500),
                      2000,
                      {},
                      TFrom::LastTaken,
-                     kStalled,
-                     1350ms},
+                     StalledEarliest(TLineKind::Uart),
+                     StalledLatest(TLineKind::Uart),
+                     TEnd::Stopped},
         LineWaitCase{"UartNeverDraining",
                      TLineKind::Uart,
                      StoppingAfter(Uart(), 0),
                      2000,
                      {},
                      TFrom::LastTaken,
-                     kStalled,
-                     1350ms},
+                     StalledEarliest(TLineKind::Uart),
+                     StalledLatest(TLineKind::Uart),
+                     TEnd::Stopped},
         LineWaitCase{"CdcOverCountingAnswersLate", TLineKind::UsbCdc, Answering(Cdc(), 1099ms),
                      1026, 0x11},
         LineWaitCase{"CdcOverCountingSilent",
@@ -212,8 +239,9 @@ INSTANTIATE_TEST_SUITE_P(
                      16386,
                      {},
                      TFrom::LastTaken,
-                     kStalled,
-                     1350ms},
+                     StalledEarliest(TLineKind::UsbCdc),
+                     StalledLatest(TLineKind::UsbCdc),
+                     TEnd::Stopped},
         LineWaitCase{"UsbSerialChipFullAnswersLate", TLineKind::UsbSerial,
                      Answering(UsbSerial(), 1099ms), 8192, 0x11},
         LineWaitCase{"UsbSerialSilent",
@@ -230,8 +258,9 @@ INSTANTIATE_TEST_SUITE_P(
                      65537,
                      {},
                      TFrom::LastTaken,
-                     kStalled,
-                     1350ms + 356ms}),
+                     StalledEarliest(TLineKind::UsbSerial),
+                     StalledLatest(TLineKind::UsbSerial),
+                     TEnd::Stopped}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // A far end that keeps reading at line speed is never a stall, whatever the driver's wake-up
@@ -261,8 +290,9 @@ INSTANTIATE_TEST_SUITE_P(
                      65537,
                      {},
                      TFrom::LastTaken,
-                     kStalled,
-                     1350ms},
+                     StalledEarliest(TLineKind::Virtual),
+                     StalledLatest(TLineKind::Virtual),
+                     TEnd::Stopped},
         LineWaitCase{"CdcBlock1K", TLineKind::UsbCdc, Answering(CdcBridge(), 2ms), 1026, 0x11},
         LineWaitCase{"CdcBlock16K", TLineKind::UsbCdc, Answering(CdcBridge(), 2ms), 16386, 0x11},
         LineWaitCase{"CdcBlock64K", TLineKind::UsbCdc, Answering(CdcBridge(), 2ms), 65537, 0x11},
@@ -283,7 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      TFrom::LastTaken,
                      kCdcStalled,
-                     1350ms},
+                     StalledLatest(TLineKind::UsbCdc),
+                     TEnd::Stopped},
         LineWaitCase{"UartBlock1K", TLineKind::Uart, Answering(UartTty(), 2ms), 1026, 0x11},
         LineWaitCase{"UartBlock16K", TLineKind::Uart, Answering(UartTty(), 2ms), 16386, 0x11},
         LineWaitCase{"UartBlock64K", TLineKind::Uart, Answering(UartTty(), 2ms), 65537, 0x11},
@@ -293,34 +324,109 @@ INSTANTIATE_TEST_SUITE_P(
                      65537,
                      {},
                      TFrom::LastTaken,
-                     kStalled,
-                     1350ms}),
+                     StalledEarliest(TLineKind::Uart),
+                     StalledLatest(TLineKind::Uart),
+                     TEnd::Stopped}),
     [](const auto& row) { return std::string(row.param.name); });
 
-// The idle function runs all through a long block and its reply, never more than kIdleInterval
-// of the line's time apart.
-TEST(LineWaitIdleTest, RunsAllThroughALongBlock) {
-    const std::pair<TLineKind, TLineModel> lines[] = {
-        {TLineKind::Virtual, Answering(PtyAtLineSpeed(), 1000ms)},
-        {TLineKind::UsbCdc, Answering(CdcBridge(), 1000ms)},
-        {TLineKind::Uart, Answering(UartTty(), 1000ms)}};
-    for (const auto& [kind, model] : lines) {
-        TSimulatedLine line(model);
-        const std::vector<std::uint8_t> block(65537, 0x5A);
-        auto last = line.Now();
-        milliseconds longest{0};
-        int turns = 0;
-        const TLinkIdle idle = [&] {
-            longest =
-                std::max(longest, std::chrono::duration_cast<milliseconds>(line.Now() - last));
-            last = line.Now();
-            ++turns;
-        };
-        EXPECT_EQ(SendAndAwaitReply(line, block, kind, idle), 0x11);
-        longest = std::max(longest, std::chrono::duration_cast<milliseconds>(line.Now() - last));
-        EXPECT_LE(longest, kIdleInterval);
-        EXPECT_GT(turns, 100);  // 5.7 s on the line and a second for the reply
-    }
+// Paths that hide the line, devices that read in bursts or slowly, and a waiting thread held up:
+// a device that still takes the block is never given up on.
+
+// A device server: the bench's tty (a pseudo-terminal of a bridge, or a "virtual COM" port) is
+// drained into the network at once, the device taking the bytes at line speed far away.
+TLineModel DeviceServer() {
+    TLineModel model;
+    model.driverBuffer = 65536;
+    model.counts = false;
+    model.hiddenBytes = std::size_t{1} << 20;
+    return model;
+}
+// cdc_acm on a fast bus: transfers of 20 480 bytes (1 024-byte packets), each counted full while
+// busy, the device's side holding 8 KiB of them; the count stands still for 1.78 s of line time
+// while a device at line speed takes one transfer.
+TLineModel CdcLargeTransfers() {
+    TLineModel model;
+    model.driverBuffer = 16 * 20480;
+    model.transferSize = 20480;
+    model.wake = TLineModel::TWake::BelowLow;
+    model.hiddenBytes = 8192;
+    return model;
+}
+// The code under test held up for `holdFor` from `holdAt` after the start on.
+TLineModel HeldUp(TLineModel model, milliseconds holdAt, milliseconds holdFor) {
+    model.holdAt = holdAt;
+    model.holdFor = holdFor;
+    return model;
+}
+// A device that takes bytes at `rate` bytes a second, whatever the line's speed (a slow USB
+// device, a flow-controlled line).
+TLineModel TakingAt(TLineModel model, double rate) {
+    model.lineRate = rate;
+    return model;
+}
+
+const milliseconds kLargeCdcStalled =
+    Stall(TLineKind::UsbCdc) - std::chrono::duration_cast<milliseconds>(LineTime(20480)) - 20ms;
+const milliseconds kSlow16K = std::chrono::duration_cast<milliseconds>(SlowLimit(16386));
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, LineWaitTest,
+    ::testing::Values(LineWaitCase{"DeviceServerBlock16K", TLineKind::Virtual,
+                                   Answering(DeviceServer(), 2ms), 16386, 0x11},
+                      LineWaitCase{"DeviceServerBlock64K", TLineKind::Virtual,
+                                   Answering(DeviceServer(), 2ms), 65537, 0x11},
+                      LineWaitCase{"DeviceServerBlock64KAnswersLate", TLineKind::Virtual,
+                                   Answering(DeviceServer(), 1099ms), 65537, 0x11},
+                      LineWaitCase{"DeviceServerBlock64KUnknownDriver", TLineKind::Unknown,
+                                   Answering(DeviceServer(), 1099ms), 65537, 0x11},
+                      LineWaitCase{"DeviceServerSilentBlock64K",
+                                   TLineKind::Virtual,
+                                   DeviceServer(),
+                                   65537,
+                                   {},
+                                   TFrom::Arrived,
+                                   1100ms,
+                                   1350ms},
+                      LineWaitCase{"CdcLargeTransfersBlock64K", TLineKind::UsbCdc,
+                                   Answering(CdcLargeTransfers(), 2ms), 65537, 0x11},
+                      LineWaitCase{"CdcLargeTransfersStopsMidBlock64K",
+                                   TLineKind::UsbCdc,
+                                   StoppingAfter(CdcLargeTransfers(), 30000),
+                                   65537,
+                                   {},
+                                   TFrom::LastTaken,
+                                   kLargeCdcStalled,
+                                   StalledLatest(TLineKind::UsbCdc),
+                                   TEnd::Stopped},
+                      LineWaitCase{"CdcBlock64KThreadHeldUpWhileDraining", TLineKind::UsbCdc,
+                                   HeldUp(Answering(CdcBridge(), 2ms), 4200ms, 1500ms), 65537,
+                                   0x11},
+                      LineWaitCase{"UartBlock8KThreadHeldUpWhileDraining", TLineKind::Uart,
+                                   HeldUp(Answering(UartTty(), 900ms), 450ms, 1140ms), 8194, 0x11},
+                      LineWaitCase{"UartDeviceAtAFifthOfTheLine", TLineKind::Uart,
+                                   Answering(TakingAt(UartTty(), 2304), 2ms), 16386, 0x11},
+                      LineWaitCase{"CdcDeviceAtAThirdOfTheLine", TLineKind::UsbCdc,
+                                   Answering(TakingAt(CdcBridge(), 3840), 2ms), 65537, 0x11},
+                      LineWaitCase{"UartDeviceFarTooSlow",
+                                   TLineKind::Uart,
+                                   Answering(TakingAt(UartTty(), 500), 2ms),
+                                   16386,
+                                   {},
+                                   TFrom::Start,
+                                   kSlow16K,
+                                   kSlow16K + 50ms,
+                                   TEnd::TooSlow}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A device too slow is told from one that stopped: how far it got, and after how long.
+TEST(LineWaitSlowTest, TooSlowSaysHowFarTheDeviceGot) {
+    TSimulatedLine line(Answering(TakingAt(UartTty(), 500), 2ms));
+    const std::vector<std::uint8_t> block(16386, 0x5A);
+    const TBlockReply sent = SendAndAwaitReply(line, block, TLineKind::Uart);
+    ASSERT_EQ(sent.end, TEnd::TooSlow);
+    // 500 bytes a second for 14.2 s, and what the UART's FIFO holds.
+    EXPECT_NEAR(static_cast<double>(sent.taken), 500 * 14.22 + 16, 300);
+    EXPECT_NEAR(static_cast<double>(sent.spent.count()), 14220, 60);
 }
 
 // Where the driver holds nothing back (a pseudo-terminal), the whole wait is one wait: the reply
@@ -328,7 +434,7 @@ TEST(LineWaitIdleTest, RunsAllThroughALongBlock) {
 TEST(LineWaitCostTest, NothingQueuedMeansOneLookAndOneWait) {
     TSimulatedLine line(Answering(Pty(), 1ms));
     const std::vector<std::uint8_t> block(1026, 0x5A);
-    EXPECT_EQ(SendAndAwaitReply(line, block, TLineKind::Virtual), 0x11);
+    EXPECT_EQ(SendAndAwaitReply(line, block, TLineKind::Virtual).Byte(), 0x11);
     EXPECT_EQ(line.QueueLooks(), 1);
     EXPECT_EQ(line.Waits(), 1);
 }

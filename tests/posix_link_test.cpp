@@ -68,7 +68,7 @@ TEST_F(PosixLinkTest, EveryByteValuePassesUnchangedBothWays) {
     }
     for (int b = 0; b < 256; ++b) {
         ASSERT_TRUE(pty.Send({static_cast<std::uint8_t>(b)}));
-        ASSERT_EQ(link->SendBlock(all), static_cast<std::uint8_t>(b));
+        ASSERT_EQ(link->SendBlock(all).Byte(), static_cast<std::uint8_t>(b));
         ASSERT_EQ(pty.Receive(all.size()), all) << b;
     }
 }
@@ -80,7 +80,7 @@ TEST_F(PosixLinkTest, PurgeDropsAStaleByte) {
     link->Purge();
     ASSERT_TRUE(pty.Send({0x11}));
     const std::uint8_t block[] = {0x00, 0x00};
-    EXPECT_EQ(link->SendBlock(block), 0x11);
+    EXPECT_EQ(link->SendBlock(block).Byte(), 0x11);
 }
 
 // A pseudo-terminal holds nothing back: the device has the block as soon as it is written, and
@@ -89,7 +89,7 @@ TEST_F(PosixLinkTest, SilentDeviceIsGivenUpAfterAboutElevenHundredMilliseconds) 
     link->Open();
     const std::uint8_t block[] = {0x00, 0x01, 0x5A};
     const auto start = Clock::now();
-    EXPECT_EQ(link->SendBlock(block), std::nullopt);
+    EXPECT_EQ(link->SendBlock(block).Byte(), std::nullopt);
     const auto elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, 1090ms);
     EXPECT_LT(elapsed, 3000ms);
@@ -104,7 +104,7 @@ TEST_F(PosixLinkTest, ReplyJustBeforeTheTimeOutIsTaken) {
         std::this_thread::sleep_for(1000ms);
         pty.Send({0x11});
     });
-    EXPECT_EQ(link->SendBlock(block), 0x11);
+    EXPECT_EQ(link->SendBlock(block).Byte(), 0x11);
     device.join();
 }
 
@@ -116,7 +116,7 @@ TEST_F(PosixLinkTest, DeviceThatStopsReadingEndsTheBlockWithinItsStallLimit) {
     link->Open();
     const std::vector<std::uint8_t> block(65537, 0x5A);
     const auto start = Clock::now();
-    EXPECT_EQ(link->SendBlock(block), std::nullopt);
+    EXPECT_EQ(link->SendBlock(block).Byte(), std::nullopt);
     const auto elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, 1090ms);
     EXPECT_LT(elapsed, 3000ms);
@@ -180,7 +180,7 @@ TEST_F(PosixLinkTest, ChangingThePortOfAnOpenLinkReopensItThere) {
     EXPECT_EQ(link->Port(), second.Slave());
     ASSERT_TRUE(second.Send({0x11}));
     const std::uint8_t block[] = {0x00, 0x01, 0x42};
-    EXPECT_EQ(link->SendBlock(block), 0x11);
+    EXPECT_EQ(link->SendBlock(block).Byte(), 0x11);
     EXPECT_EQ(second.Receive(), (std::vector<std::uint8_t>{0x00, 0x01, 0x42}));
     EXPECT_TRUE(pty.Receive(50ms).empty());
 }

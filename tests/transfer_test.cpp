@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "BlockTiming.h"
 #include "BlockTransfer.h"
@@ -118,18 +120,116 @@ TEST(UploadProgressTest, PumpsThenMovesToTheEndOfEveryAcceptedBlock) {
     EXPECT_EQ(view.pumps, 3);
 }
 
-// The window's pump also runs while a block is under way (a long block, a slow device), with the
-// progress still where the last accepted block put it.
-TEST(UploadProgressTest, PumpsWhileEachBlockIsUnderWay) {
+// With a window's pump, each block and its reply go on a thread of their own while the run's
+// thread handles the window's events; what a block throws comes out on the run's thread, through
+// the run's one catch point.
+TEST(BlockThreadTest, BlocksGoOnTheirOwnThreadWhileTheWindowHandlesItsEvents) {
     TFakeLink link;
     link.connected = true;
-    link.idleTurns = 2;
-    link.replies = {0x11, 0x05, 0x11};
+    link.replies = {0x11, 0x05, 0x11, std::nullopt};
+    test::TTestPump pump;
     TRecordingView view;
-    std::vector<std::uint64_t> positionAtPump;
-    view.onPump = [&] { positionAtPump.push_back(view.progress.value_or(999)); };
-    UploadImage(link, test::ImageOf("0003AABBCC0000"), view);
-    EXPECT_EQ(positionAtPump, (std::vector<std::uint64_t>{999, 999, 999, 5, 5, 5, 5, 5}));
+    view.pump = &pump;
+    const std::thread::id runThread = std::this_thread::get_id();
+    std::vector<bool> sentFromRunThread;
+    // Each send waits until the run's thread is handling the window's events: were the block on
+    // the run's thread, that could not happen during it.
+    std::vector<bool> eventsDuringSend;
+    link.onWrite = [&] {
+        sentFromRunThread.push_back(std::this_thread::get_id() == runThread);
+        for (int k = 0; k < 2000 && !pump.handling; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        eventsDuringSend.push_back(pump.handling);
+    };
+    std::string error;
+    try {
+        UploadImage(link, test::ImageOf("0003AABBCC00000001FF"), view);
+    } catch (const Exception& e) {
+        error = e.Message();
+        EXPECT_EQ(std::this_thread::get_id(), runThread);
+    }
+    EXPECT_EQ(error, "нет ответа от устройства");
+    EXPECT_EQ(sentFromRunThread, (std::vector<bool>{false, false, false, false}));
+    EXPECT_EQ(eventsDuringSend, (std::vector<bool>{true, true, true, true}));
+    EXPECT_EQ(view.progressSteps, (std::vector<std::uint64_t>{5, 7}));
+    EXPECT_EQ(view.pumps, 2);  // between blocks, as without a thread
+}
+
+// A modal loop the window enters mid-block (a menu held open, the window dragged) holds back
+// only the next block: the block in flight goes on to its reply meanwhile.
+TEST(BlockThreadTest, AModalLoopMidBlockDoesNotHoldTheBlockInFlight) {
+    TFakeLink link;
+    link.connected = true;
+    test::TTestPump pump;
+    TRecordingView view;
+    view.pump = &pump;
+    std::atomic<int> sends{0};
+    link.onWrite = [&] { ++sends; };
+    // The "modal loop": the first turn of the window's events lasts until the block has been
+    // answered; the second block waits until it has ended.
+    std::vector<int> sendsWhenTheLoopEnded;
+    pump.onEvents = [&] {
+        if (pump.turns == 1) {
+            for (int k = 0; k < 2000 && sends < 1; ++k) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            sendsWhenTheLoopEnded.push_back(sends);
+        }
+    };
+    UploadImage(link, test::ImageOf("0001AA0001BB"), view);
+    EXPECT_EQ(sendsWhenTheLoopEnded, (std::vector<int>{1}));
+    EXPECT_EQ(link.sends.size(), 2u);
+    EXPECT_EQ(view.progressSteps, (std::vector<std::uint64_t>{3, 6}));
+}
+
+// Without a pump (the command line) every block goes on the run's own thread.
+TEST(BlockThreadTest, WithoutAPumpBlocksGoOnTheRunsThread) {
+    TFakeLink link;
+    link.connected = true;
+    TRecordingView view;
+    const std::thread::id runThread = std::this_thread::get_id();
+    bool elsewhere = false;
+    link.onWrite = [&] { elsewhere = elsewhere || std::this_thread::get_id() != runThread; };
+    UploadImage(link, test::ImageOf("0001AA0001BB"), view);
+    EXPECT_FALSE(elsewhere);
+    EXPECT_EQ(link.sends.size(), 2u);
+}
+
+// How a send ends that is not an answer: the run's error says why.
+TEST(TransferBlockTest, NoAnswerSaysWhy) {
+    struct Case {
+        TBlockReply ending;
+        std::string error;
+    };
+    TBlockReply writeFailed;
+    writeFailed.writeError = "Input/output error";
+    TBlockReply stopped;
+    stopped.end = TBlockReply::TEnd::Stopped;
+    TBlockReply slow;
+    slow.end = TBlockReply::TEnd::TooSlow;
+    slow.taken = 6000;
+    slow.spent = std::chrono::milliseconds(56900);
+    const Case cases[] = {
+        {TBlockReply{}, "нет ответа от устройства"},
+        {stopped, "нет ответа от устройства"},
+        {writeFailed, "нет ответа от устройства (ошибка записи в порт: Input/output error)"},
+        {slow, "устройство принимает блок слишком медленно: за 57 с принято 6000 из 65537 байт"},
+    };
+    for (const Case& c : cases) {
+        TFakeLink link;
+        link.connected = true;
+        link.endings = {c.ending};
+        std::string error;
+        try {
+            TransferBlock(link, std::vector<std::uint8_t>(65537, 0x5A));
+        } catch (const Exception& e) {
+            error = e.Message();
+        }
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(link.sends.size(), 1u) << "a block that got no answer is not sent again";
+    }
 }
 
 TEST(UploadProgressTest, EmptyImageTouchesNothing) {

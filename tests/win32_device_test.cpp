@@ -37,7 +37,7 @@ protected:
     std::uint8_t SendBlock() {
         const std::uint8_t block[] = {0x00, 0x03, 0x11, 0x13, 0x00};
         link->Purge();
-        return link->SendBlock(block).value_or(0xFF);
+        return link->SendBlock(block).Byte().value_or(0xFF);
     }
 
     std::string port;
@@ -72,7 +72,7 @@ TEST_F(Win32DeviceTest, SilentDeviceIsGivenUpAfterTheReplyTimeOut) {
     link->Open();
     const std::uint8_t cutShort[] = {0x00, 0x10, 0xAA};
     const auto start = Clock::now();
-    EXPECT_EQ(link->SendBlock(cutShort), std::nullopt);
+    EXPECT_EQ(link->SendBlock(cutShort).Byte(), std::nullopt);
     const auto waited = Clock::now() - start;
     // 1100 ms + 356 ms; wide bounds, a busy machine may be slow.
     EXPECT_GE(waited, std::chrono::milliseconds(1100));

@@ -1,6 +1,7 @@
 #include "StartButton.h"
 
 #include <exception>
+#include <optional>
 
 #include "AppTitle.h"
 #include "Exception.h"
@@ -23,10 +24,16 @@ bool TStartButton::Click(TSerialLink& link, TUpdateView& view, const TShowError&
         return false;
     }
     m_running = true;
+    m_uploading = true;
+    std::optional<std::string> failure;
     try {
         RunUpdate(link, view);
     } catch (const std::exception& error) {
-        showError(ErrorMessage(error));
+        failure = ErrorMessage(error);
+    }
+    m_uploading = false;
+    if (failure) {
+        showError(*failure);
     }
     m_running = false;
     const bool close = m_closeAsked;

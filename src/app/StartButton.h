@@ -21,6 +21,12 @@ TErrorBoxText ErrorBoxFor(std::string_view executablePath, const std::string& me
 inline constexpr std::string_view kSessionEndRefused =
     "Идёт обновление ПО металлодетектора. Дождитесь конца загрузки.";
 
+// The run's error when the system ends the session during it, whatever the window answered.
+inline constexpr std::string_view kSessionEnded = "загрузка прервана: Windows завершает сеанс";
+// How long the window lets the block in flight finish once the session ends: the system gives a
+// window about 5 s before it ends the program.
+inline constexpr unsigned long kSessionEndHoldMs = 4000;
+
 // Where the keyboard focus is when the run enables or disables the start button.
 enum class TFocus { StartButton, PortSelector, FileField, Elsewhere };
 
@@ -59,13 +65,16 @@ public:
 
     // The system asks whether the session may end (a log-off, a shutdown, a restart). True: it
     // may. False: a run is under way, which goes on to its end; the session is to wait, the
-    // window saying why (kSessionEndRefused).
-    bool SessionEndAsked() const noexcept { return !m_running; }
+    // window saying why (kSessionEndRefused). Once the run has ended, an error box it left
+    // keeps nothing from ending.
+    bool SessionEndAsked() const noexcept { return !m_uploading; }
 
+    // True while the handler runs, its error box included.
     bool Running() const noexcept { return m_running; }
 
 private:
     bool m_running = false;
+    bool m_uploading = false;  // the run itself, up to its last line
     bool m_closeAsked = false;
 };
 

@@ -93,14 +93,13 @@ public:
     void Open() override { m_link.Open(); }
     void RaiseDtrRts() override { m_link.RaiseDtrRts(); }
     void Purge() override { m_link.Purge(); }
-    std::optional<std::uint8_t> SendBlock(std::span<const std::uint8_t> block,
-                                          const TLinkIdle& idle) override {
+    TBlockReply SendBlock(std::span<const std::uint8_t> block) override {
         if (block.data() == m_last.data() && block.size() == m_last.size()) {
             ++m_resends;
         }
         m_last = block;
         m_sent += block.size();
-        return m_link.SendBlock(block, idle);
+        return m_link.SendBlock(block);
     }
     void Close() noexcept override { m_link.Close(); }
 

@@ -24,7 +24,8 @@ inline constexpr std::chrono::milliseconds TotalTimeout(std::size_t bytes) {
 inline constexpr std::chrono::milliseconds kReplyTimeout = TotalTimeout(1);
 
 // A block that the driver takes no more of for this long, or whose bytes stop leaving the driver
-// for this long, will not be answered: the device has stopped reading. It ends as a missing reply.
+// for this long, beyond what the path past the driver can take unseen (StallLimit), will not be
+// answered: the device has stopped reading. It ends as a missing reply.
 inline constexpr std::chrono::milliseconds kStallLimit{1100};
 
 // While the driver is full, or still holds bytes of the block, it is asked again this often what
@@ -32,9 +33,6 @@ inline constexpr std::chrono::milliseconds kStallLimit{1100};
 // driver wakes a writer for it (a pseudo-terminal never does; a tty wakes one only below 256 bytes
 // held, which cdc_acm reaches only once every transfer has gone).
 inline constexpr std::chrono::milliseconds kQueueLookInterval{20};
-
-// A link's waits hand over to their idle function (the window's message pump) at least this often.
-inline constexpr std::chrono::milliseconds kIdleInterval{50};
 
 // Time `bytes` take on the line at 115200 8N1 (10 bits a byte, 86.8 us), rounded up to whole
 // microseconds.
@@ -74,11 +72,33 @@ inline constexpr std::size_t UnseenBytes(TLineKind kind) {
     return 4096;
 }
 
+// How long the driver's view of a block may stand still while the far end still takes its bytes:
+// kStallLimit, and the line time of what the path past the driver takes without the driver
+// showing it. Such a path hands bytes on in bursts (a CDC-ACM port counts whole USB transfers of
+// up to 10 KiB, a pseudo-terminal's reader drains it in chunks), so a device that still reads is
+// seen to move at least this often; one that has stopped is given up this long after its last
+// sign: 1.1 s behind a UART, 1.46 s behind a USB-serial chip, 2.52 s behind a CDC-ACM device or a
+// pseudo-terminal.
+inline constexpr std::chrono::microseconds StallLimit(TLineKind kind) {
+    return kStallLimit + LineTime(UnseenBytes(kind));
+}
+
+// A device that keeps taking a block, but so slowly that it has not had the whole of it after
+// kSlowFactor times its line time (and at least kSlowFloor) from its first byte, is given up: a
+// run, a Ctrl+C or a window's close is never held for longer than that by one block (57 s for the
+// largest). It ends as its own error, naming how far the device got.
+inline constexpr int kSlowFactor = 10;
+inline constexpr std::chrono::milliseconds kSlowFloor{10000};
+inline constexpr std::chrono::microseconds SlowLimit(std::size_t blockSize) {
+    const std::chrono::microseconds limit = LineTime(blockSize) * kSlowFactor;
+    return limit > kSlowFloor ? limit : std::chrono::microseconds(kSlowFloor);
+}
+
 // Where the system bounds a write only as a whole (Windows), a block goes to the driver in pieces
 // of kWritePiece bytes (22 ms of line time), each write bounded by kPieceWriteTimeout, so that the
-// link hands over to its idle function between two of them at least every kIdleInterval.
+// driver's progress is seen between two of them.
 inline constexpr std::size_t kWritePiece = 256;
 inline constexpr std::chrono::milliseconds kPieceWriteTimeout{35};
-static_assert(LineTime(kWritePiece) < kPieceWriteTimeout && kPieceWriteTimeout < kIdleInterval);
+static_assert(LineTime(kWritePiece) < kPieceWriteTimeout);
 
 }  // namespace lumara

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "SerialLink.h"
@@ -13,10 +16,19 @@ inline constexpr std::uint8_t kAccepted = 0x11;
 inline constexpr int kMaxSends = 12;
 inline constexpr std::string_view kNoReplyError = "нет ответа от устройства";
 
-// The device sent nothing within the reply time-out.
+// The device sent nothing within the reply time-out, or stopped taking the block. A write that
+// failed on the way is named after the message: "нет ответа от устройства (ошибка записи в порт:
+// <the system's text>)".
 class ENoReply : public Exception {
 public:
-    ENoReply() : Exception(std::string(kNoReplyError)) {}
+    explicit ENoReply(const std::string& writeError = {});
+};
+
+// The device kept taking the block but far slower than the line (SlowLimit): "устройство
+// принимает блок слишком медленно: за 57 с принято 6000 из 65537 байт".
+class ESlowDevice : public Exception {
+public:
+    ESlowDevice(std::size_t taken, std::size_t blockSize, std::chrono::milliseconds spent);
 };
 
 // The device rejected one block kMaxSends times in a row; the message ends with its last reply in
@@ -33,9 +45,8 @@ private:
 // Sends one block, its length field and payload as the image holds them, until the device
 // accepts it. Each send purges the link and puts the whole block on the line with its reply
 // awaited (TSerialLink::SendBlock). Throws ENoReply when no reply comes in time or the device
-// stops taking the block, ECrcError on the 12th rejection, and passes on the link's EComPortExt.
-// `idle` runs during each send's waits, as TSerialLink::SendBlock says.
-void TransferBlock(TSerialLink& link, std::span<const std::uint8_t> block,
-                   const TLinkIdle& idle = {});
+// stops taking the block, ESlowDevice when it takes it far too slowly, ECrcError on the 12th
+// rejection, and passes on the link's EComPortExt.
+void TransferBlock(TSerialLink& link, std::span<const std::uint8_t> block);
 
 }  // namespace lumara

@@ -4,21 +4,38 @@
 #include <cstdint>
 
 namespace lumara {
+namespace {
 
-TReplyDue::TReplyDue(Clock::time_point now, std::size_t queued, TLineKind kind,
-                     std::size_t blockSize)
-    : m_unseen(std::min(UnseenBytes(kind), blockSize)),
+using Clock = TLineDriver::Clock;
+
+std::chrono::milliseconds Since(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from);
+}
+
+}  // namespace
+
+TReplyDue::TReplyDue(Clock::time_point began, Clock::time_point now, std::size_t queued,
+                     TLineKind kind, std::size_t blockSize)
+    : m_unseen(LineTime(std::min(UnseenBytes(kind), blockSize))),
+      m_stallLimit(StallLimit(kind)),
+      m_lineDone(began + LineTime(blockSize)),
       m_queued(queued),
-      m_moved(now),
-      m_offLine(now + LineTime(queued + m_unseen)) {}
+      m_moved(now) {
+    if (queued == 0) {
+        m_empty = now;
+    }
+}
 
 TReplyDue::Clock::time_point TReplyDue::Deadline() const {
-    const Clock::time_point due = m_offLine + kReplyTimeout;
-    return Draining() ? std::min(due, m_moved + kStallLimit) : due;
+    return std::max(m_empty.value_or(m_moved) + m_unseen, m_lineDone) + kReplyTimeout;
+}
+
+TReplyDue::Clock::time_point TReplyDue::Stalled() const {
+    return m_moved + m_stallLimit;
 }
 
 TReplyDue::Clock::time_point TReplyDue::NextLook(Clock::time_point now) const {
-    return Draining() ? std::min(Deadline(), now + kQueueLookInterval) : Deadline();
+    return Draining() ? std::min(Stalled(), now + kQueueLookInterval) : Deadline();
 }
 
 void TReplyDue::Queued(std::size_t queued, Clock::time_point now) {
@@ -26,32 +43,41 @@ void TReplyDue::Queued(std::size_t queued, Clock::time_point now) {
         m_moved = now;
     }
     m_queued = queued;
-    m_offLine = std::min(m_offLine, now + LineTime(queued + m_unseen));
+    if (queued == 0 && !m_empty) {
+        m_empty = now;
+    }
 }
 
-std::optional<std::uint8_t> SendAndAwaitReply(TLineDriver& driver,
-                                              std::span<const std::uint8_t> block, TLineKind kind,
-                                              const TLinkIdle& idle) {
-    using Clock = TLineDriver::Clock;
+TBlockReply SendAndAwaitReply(TLineDriver& driver, std::span<const std::uint8_t> block,
+                              TLineKind kind) {
     using TReady = TLineDriver::TReady;
+    using TEnd = TBlockReply::TEnd;
 
-    // No wait runs past the next turn of `idle`.
-    const auto idleBound = [&](Clock::time_point until) {
-        return idle ? std::min(until, driver.Now() + kIdleInterval) : until;
+    const Clock::time_point began = driver.Now();
+    const Clock::time_point slowAt = began + SlowLimit(block.size());
+    const auto stallLimit = StallLimit(kind);
+    TBlockReply result;
+    const auto givenUp = [&](TEnd end, std::size_t held, std::size_t written) {
+        result.end = end;
+        result.taken = written - std::min(held, written);
+        result.spent = Since(began, driver.Now());
+        return result;
     };
 
     // The block goes to the driver as fast as it takes it. While the driver is full, it is asked
     // every kQueueLookInterval whether it takes more or holds less: either means the far end
     // reads. A driver need not wake a writer for either (a pseudo-terminal frees room without a
     // wake-up, cdc_acm wakes one only once every transfer has gone), so a wake-up is only a hint
-    // to look sooner.
+    // to look sooner. Every limit is judged by a time taken before the driver was last asked, so
+    // that a thread held up between two looks weighs what the driver did meanwhile first.
     std::size_t written = 0;
-    Clock::time_point moved = driver.Now();
+    Clock::time_point moved = began;
     // The driver's count at the last look while full; none yet after a write it took.
     constexpr std::size_t kNoLook = SIZE_MAX;
     std::size_t held = kNoLook;
     while (written < block.size()) {
-        const auto taken = driver.WriteSome(block.subspan(written));
+        const Clock::time_point before = driver.Now();
+        const auto taken = driver.WriteSome(block.subspan(written), result.writeError);
         if (!taken) {
             break;  // what the device makes of a failed write is its reply
         }
@@ -59,6 +85,9 @@ std::optional<std::uint8_t> SendAndAwaitReply(TLineDriver& driver,
             written += *taken;
             moved = driver.Now();
             held = kNoLook;
+            if (before >= slowAt && written < block.size()) {
+                return givenUp(TEnd::TooSlow, driver.Queued(), written);
+            }
             continue;
         }
         const std::size_t queued = driver.Queued();
@@ -66,39 +95,48 @@ std::optional<std::uint8_t> SendAndAwaitReply(TLineDriver& driver,
             moved = driver.Now();
         }
         held = queued;
-        const Clock::time_point stalled = moved + kStallLimit;
-        const Clock::time_point now = driver.Now();
-        if (now >= stalled) {
-            return std::nullopt;
+        if (before >= moved + stallLimit) {
+            return givenUp(TEnd::Stopped, queued, written);
         }
-        driver.Wait(true, idleBound(std::min(stalled, now + kQueueLookInterval)));
-        if (idle) {
-            idle();
+        if (before >= slowAt) {
+            return givenUp(TEnd::TooSlow, queued, written);
         }
+        driver.Wait(true, std::min({moved + stallLimit, slowAt, before + kQueueLookInterval}));
     }
 
     // The reply is due kReplyTimeout after the last byte has left the line.
-    TReplyDue due(driver.Now(), driver.Queued(), kind, written);
+    const std::size_t queued = driver.Queued();
+    TReplyDue due(began, driver.Now(), queued, kind, written);
     for (;;) {
-        const Clock::time_point now = driver.Now();
-        // Once the deadline has passed, one look that does not wait: a reply that came while
-        // `idle` ran is still taken.
-        const bool last = now >= due.Deadline();
-        const Clock::time_point until = last ? now : idleBound(due.NextLook(now));
-        if (driver.Wait(false, until) == TReady::Readable) {
-            if (const auto reply = driver.ReadSome()) {
-                return reply;
-            }
-        }
-        if (last) {
-            return std::nullopt;
-        }
+        const Clock::time_point before = driver.Now();
         if (due.Draining()) {
             const std::size_t left = driver.Queued();
             due.Queued(left, driver.Now());
         }
-        if (idle) {
-            idle();
+        std::optional<TEnd> verdict;
+        if (due.Draining()) {
+            if (before >= due.Stalled()) {
+                verdict = TEnd::Stopped;
+            } else if (before >= slowAt) {
+                verdict = TEnd::TooSlow;
+            }
+        } else if (before >= due.Deadline()) {
+            verdict = TEnd::Silent;
+        }
+        // Once a limit has run out, one look that does not wait: a reply that is there is taken.
+        Clock::time_point until = verdict ? before : due.NextLook(before);
+        if (!verdict && due.Draining()) {
+            until = std::min(until, slowAt);
+        }
+        if (driver.Wait(false, until) == TReady::Readable) {
+            if (const auto reply = driver.ReadSome()) {
+                result.end = TEnd::Answered;
+                result.byte = *reply;
+                return result;
+            }
+        }
+        if (verdict) {
+            return givenUp(*verdict, due.Held(), written);
         }
     }
 }

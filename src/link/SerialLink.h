@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,9 +33,36 @@ private:
 inline constexpr unsigned kBaudRate = 115200;
 inline constexpr std::size_t kDriverBufferSize = 1024;
 
-// What a block's waits let run meanwhile (the window's message pump), so that a block that takes
-// seconds on the line keeps the window answering. Empty: nothing.
-using TLinkIdle = std::function<void()>;
+// How a block put on the line with SendBlock ended.
+struct TBlockReply {
+    enum class TEnd {
+        Answered,  // the device sent `byte`
+        Silent,    // the block went out whole and no reply came in time
+        Stopped,   // the device stopped taking the block
+        TooSlow,   // the device took the block far slower than the line (SlowLimit)
+    };
+
+    TEnd end = TEnd::Silent;
+    std::uint8_t byte = 0;
+    // TooSlow: the bytes of the block that had left the driver when it was given up, and after
+    // how long.
+    std::size_t taken = 0;
+    std::chrono::milliseconds spent{0};
+    // The system's text for a write that failed on the way, when one did; the device may have
+    // answered all the same.
+    std::string writeError;
+
+    static TBlockReply Answer(std::uint8_t byte) {
+        TBlockReply reply;
+        reply.end = TEnd::Answered;
+        reply.byte = byte;
+        return reply;
+    }
+    // The reply, or nothing when none came.
+    std::optional<std::uint8_t> Byte() const {
+        return end == TEnd::Answered ? std::optional<std::uint8_t>(byte) : std::nullopt;
+    }
+};
 
 // One serial port to the device. The port name is kept while the link is closed and used by the
 // next Open. Every call blocks the calling thread for at most the time its comment gives.
@@ -65,16 +91,12 @@ public:
     virtual void Purge() = 0;
     // Puts one block on the line, its bytes in order, and waits for the device's one-byte reply,
     // each platform bounding every wait by the rules of BlockTiming.h: the block going out, the
-    // driver draining it, the device answering. Returns the reply, or nothing when none came in
-    // time or the device stopped taking the block (see SendAndAwaitReply). Throws EComPortExt at
-    // once when the link is closed or the port fails (device gone); a failed write shows only as
-    // a missing or wrong reply. `idle`, when set, is called at least every kIdleInterval for as
-    // long as the block and its reply take; what it does must not touch this link.
-    virtual std::optional<std::uint8_t> SendBlock(std::span<const std::uint8_t> block,
-                                                  const TLinkIdle& idle) = 0;
-    std::optional<std::uint8_t> SendBlock(std::span<const std::uint8_t> block) {
-        return SendBlock(block, TLinkIdle{});
-    }
+    // driver draining it, the device answering. Returns how it ended (see SendAndAwaitReply):
+    // with the reply, or with none when none came in time, the device stopped taking the block
+    // or took it far too slowly; a write that failed on the way is named there. Throws EComPortExt
+    // at once when the link is closed or the port fails (device gone). Blocks the calling thread
+    // for the whole block; it may be any thread, one at a time.
+    virtual TBlockReply SendBlock(std::span<const std::uint8_t> block) = 0;
     // Closes the port, no line changed first. Bytes that the driver still holds (the device did
     // not take them: after a run that ended well there are none) are dropped, and the system's
     // wait for them is cut short: closing takes a fraction of a second at most. Never throws.

@@ -8,13 +8,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <utility>
 
 #include "ComPort.h"
 #include "ComPortBase.h"
@@ -27,11 +30,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The time left to `deadline` for poll, rounded up to whole milliseconds so that a wait neither
+// ends early nor turns into a spin of zero-time polls in its last millisecond.
 int RemainingMs(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    // Round up so that a wait never ends a fraction of a millisecond early.
-    return left <= 0 ? 0 : static_cast<int>(left) + 1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(left, INT32_MAX));
 }
 
 // A pseudo-terminal or a device without modem lines answers these; the lines are then absent.
@@ -46,7 +49,8 @@ public:
 
     Clock::time_point Now() override { return Clock::now(); }
 
-    std::optional<std::size_t> WriteSome(std::span<const std::uint8_t> bytes) override {
+    std::optional<std::size_t> WriteSome(std::span<const std::uint8_t> bytes,
+                                         std::string& error) override {
         const ssize_t put = ::write(m_fd, bytes.data(), bytes.size());
         if (put >= 0) {
             return static_cast<std::size_t>(put);
@@ -54,6 +58,7 @@ public:
         if (errno == EAGAIN || errno == EINTR) {
             return 0;
         }
+        error = ErrnoText(errno);
         return std::nullopt;
     }
 
@@ -69,6 +74,9 @@ public:
     }
 
     TReady Wait(bool forWrite, Clock::time_point until) override {
+        if (m_held) {
+            return TReady::Readable;
+        }
         pollfd pfd{m_fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
         const int ready = ::poll(&pfd, 1, RemainingMs(until));
         if (ready < 0) {
@@ -86,10 +94,32 @@ public:
         if ((pfd.revents & POLLOUT) != 0) {
             return TReady::Writable;
         }
-        throw DeviceGone(m_port, EIO);  // POLLHUP, POLLERR or POLLNVAL
+        if ((pfd.revents & POLLNVAL) != 0) {
+            throw ReadError(m_port, EBADF);
+        }
+        if ((pfd.revents & POLLHUP) != 0) {
+            throw DeviceGone(m_port, EIO);
+        }
+        // POLLERR: what the error is, a read says.
+        std::uint8_t got = 0;
+        const ssize_t n = ::read(m_fd, &got, 1);
+        if (n == 1) {
+            m_held = got;
+            return TReady::Readable;
+        }
+        if (n == 0) {
+            throw DeviceGone(m_port, EIO);
+        }
+        if (errno == EINTR || errno == EAGAIN) {
+            return TReady::Nothing;
+        }
+        throw ReadError(m_port, errno);
     }
 
     std::optional<std::uint8_t> ReadSome() override {
+        if (m_held) {
+            return std::exchange(m_held, std::nullopt);
+        }
         std::uint8_t got = 0;
         const ssize_t n = ::read(m_fd, &got, 1);
         if (n == 1) {
@@ -107,6 +137,7 @@ public:
 private:
     int m_fd;
     const std::string& m_port;
+    std::optional<std::uint8_t> m_held;  // a byte read while asking what a POLLERR was
 };
 
 // What the kernel says lies behind a tty: the bus of the device its class device belongs to.
@@ -237,13 +268,12 @@ public:
         }
     }
 
-    std::optional<std::uint8_t> SendBlock(std::span<const std::uint8_t> block,
-                                          const TLinkIdle& idle) override {
+    TBlockReply SendBlock(std::span<const std::uint8_t> block) override {
         if (!Connected()) {
             throw PortClosed(m_port, EBADF);
         }
         TTtyDriver driver(m_fd, m_port);
-        return SendAndAwaitReply(driver, block, m_kind, idle);
+        return SendAndAwaitReply(driver, block, m_kind);
     }
 
     void Close() noexcept override {

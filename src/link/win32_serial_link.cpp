@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "BlockTiming.h"
 #include "ComPort.h"
@@ -152,91 +153,15 @@ public:
     }
 
     // The block goes out in pieces of kWritePiece bytes, each a synchronous WriteFile bounded by
-    // kPieceWriteTimeout, `idle` running after each: the window answers while a block takes
-    // seconds on the line. The far end reads while the driver takes bytes, or while its count of
-    // bytes still to send (ClearCommError) falls; neither for kStallLimit means the device
-    // stopped reading, and the block ends as a missing reply. Then reads of the reply bounded as
-    // SendAndAwaitReply bounds them, from the driver's own count of what it has still to send,
-    // `idle` running between two of them. FlushFileBuffers is not used to wait for the bytes: the
-    // port's time-outs do not bound it.
-    std::optional<std::uint8_t> SendBlock(std::span<const std::uint8_t> block,
-                                          const TLinkIdle& idle) override {
+    // kPieceWriteTimeout, and the reply is read with reads bounded as SendAndAwaitReply bounds
+    // them: the port as a TLineDriver (TComDriver). FlushFileBuffers is not used to wait for the
+    // bytes: the port's time-outs do not bound it.
+    TBlockReply SendBlock(std::span<const std::uint8_t> block) override {
         if (!Connected()) {
             throw PortClosed(m_port, ERROR_INVALID_HANDLE);
         }
-        using Clock = std::chrono::steady_clock;
-        const auto count = static_cast<DWORD>(
-            std::min<std::size_t>(block.size(), std::numeric_limits<DWORD>::max()));
-        if (count > 0) {
-            SetTimeouts(LineTimeouts(kReplyTimeout, kPieceWriteTimeout));
-        }
-        DWORD written = 0;
-        const Clock::time_point began = Clock::now();
-        Clock::time_point moved = began;
-        // The driver's count after the last write that it took nothing of; none since one it took.
-        constexpr std::size_t kNoLook = SIZE_MAX;
-        std::size_t held = kNoLook;
-        while (written < count) {
-            const DWORD piece = std::min<DWORD>(static_cast<DWORD>(kWritePiece), count - written);
-            DWORD took = 0;
-            if (!::WriteFile(m_handle, block.data() + written, piece, &took, nullptr)) {
-                // A failed write shows only as a missing or wrong reply (or as the read's
-                // failure when the device has gone).
-                ::ClearCommError(m_handle, nullptr, nullptr);
-                break;
-            }
-            if (took > 0) {
-                written += took;
-                moved = Clock::now();
-                held = kNoLook;
-            } else {
-                const std::size_t queued = OutputQueue();
-                if (held != kNoLook && queued < held) {
-                    moved = Clock::now();
-                }
-                held = queued;
-                if (Clock::now() - moved >= kStallLimit) {
-                    return std::nullopt;  // the device stopped reading
-                }
-            }
-            if (idle) {
-                idle();
-            }
-        }
-        TReplyDue due(Clock::now(), OutputQueue(), TLineKind::Unknown, written);
-        // No line carries the block faster than its line time: its last byte reaches the device
-        // no earlier than that after the first went to the driver, whatever the driver counts.
-        // (Under wine a COM port that is a pseudo-terminal holds 16 KiB that no count shows.)
-        const Clock::time_point lineDone = began + LineTime(written);
-        const auto deadline = [&] {
-            return due.Draining() ? due.Deadline()
-                                  : std::max(due.Deadline(), lineDone + kReplyTimeout);
-        };
-        for (;;) {
-            const auto now = Clock::now();
-            // Once the deadline has passed, one short look: a reply that came while `idle` ran
-            // is still taken.
-            const bool last = now >= deadline();
-            // While the driver counts bytes it is asked again every kQueueLookInterval.
-            auto until = last ? now : due.Draining() ? due.NextLook(now) : deadline();
-            if (idle) {
-                until = std::min(until, now + kIdleInterval);
-            }
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-            if (const auto reply = ReadWithin(wait)) {
-                return reply;
-            }
-            if (last) {
-                return std::nullopt;
-            }
-            if (due.Draining()) {
-                const std::size_t left = OutputQueue();
-                due.Queued(left, Clock::now());
-            }
-            if (idle) {
-                idle();
-            }
-        }
+        TComDriver driver(*this);
+        return SendAndAwaitReply(driver, block, TLineKind::Unknown);
     }
 
     void Close() noexcept override {
@@ -251,6 +176,58 @@ public:
     }
 
 private:
+    // The port as SendAndAwaitReply sees it. A synchronous handle has no write that takes only
+    // what fits: a write of one piece waits up to kPieceWriteTimeout and says how much went.
+    class TComDriver final : public TLineDriver {
+    public:
+        explicit TComDriver(Win32ComPort& port) : m_com(port) {}
+
+        Clock::time_point Now() override { return Clock::now(); }
+
+        std::optional<std::size_t> WriteSome(std::span<const std::uint8_t> bytes,
+                                             std::string& error) override {
+            const DWORD piece =
+                static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kWritePiece));
+            m_com.SetTimeouts(LineTimeouts(kReplyTimeout, kPieceWriteTimeout));
+            const Clock::time_point began = Clock::now();
+            DWORD took = 0;
+            if (!::WriteFile(m_com.m_handle, bytes.data(), piece, &took, nullptr)) {
+                const DWORD code = ::GetLastError();
+                ::ClearCommError(m_com.m_handle, nullptr, nullptr);
+                error = SystemText(code);
+                return std::nullopt;
+            }
+            // A driver that answers a full buffer at once, its time-out not waited, is waited
+            // for by Wait instead of being asked again in a spin.
+            m_quickRefusal = took == 0 && Clock::now() - began < kPieceWriteTimeout / 2;
+            return took;
+        }
+
+        std::size_t Queued() override { return m_com.OutputQueue(); }
+
+        TReady Wait(bool forWrite, Clock::time_point until) override {
+            const Clock::time_point now = Clock::now();
+            if (forWrite) {
+                // The write itself waits for room; only a driver that refused at once is given
+                // time before it is asked again.
+                if (m_quickRefusal && until > now) {
+                    ::Sleep(static_cast<DWORD>(
+                        std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
+                }
+                return TReady::Writable;
+            }
+            m_read = m_com.ReadWithin(std::chrono::ceil<std::chrono::milliseconds>(until - now));
+            return m_read ? TReady::Readable : TReady::Nothing;
+        }
+
+        std::optional<std::uint8_t> ReadSome() override { return std::exchange(m_read, {}); }
+
+    private:
+        Win32ComPort& m_com;
+        bool m_quickRefusal = false;
+        std::optional<std::uint8_t> m_read;
+    };
+
     void Setup(HANDLE handle) {
         if (!::SetupComm(handle, static_cast<DWORD>(kDriverBufferSize),
                          static_cast<DWORD>(kDriverBufferSize))) {
@@ -278,7 +255,8 @@ private:
             return;
         }
         if (!::SetCommTimeouts(m_handle, &timeouts)) {
-            throw LastReadFailure(m_port);
+            const DWORD code = ::GetLastError();
+            throw SetupFailure(m_port, "тайм-ауты не приняты: " + SystemText(code), Code(code));
         }
         m_timeouts = timeouts;
     }

@@ -1,13 +1,15 @@
 #include "Upload.h"
 
+#include "BlockThread.h"
 #include "BlockTransfer.h"
 
 namespace lumara {
 
 void UploadImage(TSerialLink& link, const TFirmwareImage& image, TUploadObserver& observer) {
-    const TLinkIdle idle = [&observer] { observer.ProcessMessages(); };
+    TBlockThread line(observer.BlockPump());
     for (const TBlock& block : Blocks(image)) {
-        TransferBlock(link, block.bytes, idle);
+        const std::span<const std::uint8_t> bytes = block.bytes;
+        line.Run([&link, bytes] { TransferBlock(link, bytes); });
         observer.ProcessMessages();
         observer.SetProgress(block.End());
     }

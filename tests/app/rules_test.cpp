@@ -401,6 +401,21 @@ TEST_F(StartButtonTest, TheSessionMayEndOnlyOutsideARun) {
     EXPECT_TRUE(button.SessionEndAsked());
 }
 
+// The error box of a run that could not start is shown once the run is over: the session may end
+// meanwhile, while a close asked for still waits for the handler's end.
+TEST_F(StartButtonTest, AnErrorBoxKeepsNoSessionFromEnding) {
+    link.openError = "Не удалось открыть порт COM1";
+    std::vector<bool> sessionMayEnd;
+    std::vector<bool> mayClose;
+    const bool close = button.Click(link, view, [&](const std::string&) {
+        sessionMayEnd.push_back(button.SessionEndAsked());
+        mayClose.push_back(button.CloseAsked());
+    });
+    EXPECT_EQ(sessionMayEnd, std::vector<bool>{true});
+    EXPECT_EQ(mayClose, std::vector<bool>{false});
+    EXPECT_TRUE(close);  // the close asked for in the box is done after it
+}
+
 TEST_F(StartButtonTest, ClosingDuringAFailingRunStillClosesAfterIt) {
     link.replies = {std::nullopt};
     view.fileName = dir.Write("fw.hex", "0003AABBCC0000");

@@ -29,8 +29,7 @@ void TFakeLink::RaiseDtrRts() {
     }
 }
 
-std::optional<std::uint8_t> TFakeLink::SendBlock(std::span<const std::uint8_t> block,
-                                                 const TLinkIdle& idle) {
+TBlockReply TFakeLink::SendBlock(std::span<const std::uint8_t> block) {
     calls.push_back("send");
     if (!connected) {
         throw EComPortExt("Порт " + port + " закрыт");
@@ -39,15 +38,17 @@ std::optional<std::uint8_t> TFakeLink::SendBlock(std::span<const std::uint8_t> b
     if (onWrite) {
         onWrite();
     }
-    for (int turn = 0; idle && turn < idleTurns; ++turn) {
-        idle();
+    if (!endings.empty()) {
+        const TBlockReply ending = endings.front();
+        endings.pop_front();
+        return ending;
     }
     if (replies.empty()) {
-        return kAccepted;
+        return TBlockReply::Answer(kAccepted);
     }
     const auto reply = replies.front();
     replies.pop_front();
-    return reply;
+    return reply ? TBlockReply::Answer(*reply) : TBlockReply{};
 }
 
 void TFakeLink::Close() noexcept {

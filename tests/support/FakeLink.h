@@ -31,8 +31,9 @@ public:
     std::optional<std::string> dtrError;
     // SetPort fails as a reopening that failed: the link is left closed.
     std::optional<std::string> setPortError;
+    // How the first sends end, before `replies` are taken (a device too slow, a failed write).
+    std::deque<TBlockReply> endings;
     std::function<void()> onWrite;  // runs inside each SendBlock on the open link
-    int idleTurns = 0;              // times each SendBlock on the open link runs its idle function
 
     std::string Port() const override { return port; }
     void SetPort(const std::string& name) override;
@@ -43,8 +44,7 @@ public:
     void Purge() override { calls.push_back("purge"); }
     // Records the block and answers with the next reply of the script; on a closed link it
     // throws EComPortExt, as a real port's read does.
-    std::optional<std::uint8_t> SendBlock(std::span<const std::uint8_t> block,
-                                          const TLinkIdle& idle) override;
+    TBlockReply SendBlock(std::span<const std::uint8_t> block) override;
     void Close() noexcept override;
 };
 

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +14,40 @@
 #include "UpdateRun.h"
 
 namespace lumara::test {
+
+// A window's event loop as the upload sees it: each HandleEvents runs `onEvents` (what the window
+// does meanwhile: a menu held open, a dragged window) and then waits for the block's end.
+class TTestPump final : public TEventPump {
+public:
+    std::function<void()> onEvents;
+    std::atomic<int> turns{0};
+    std::atomic<bool> handling{false};  // a HandleEvents is under way
+
+    void HandleEvents() override {
+        ++turns;
+        handling = true;
+        if (onEvents) {
+            onEvents();
+        }
+        std::unique_lock lock(m_mutex);
+        // Bounded, so that a block that never ends fails its test instead of hanging it.
+        m_woken.wait_for(lock, std::chrono::seconds(30), [this] { return m_wakes > 0; });
+        m_wakes = 0;
+        handling = false;
+    }
+    void Wake() noexcept override {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_wakes;
+        }
+        m_woken.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_woken;
+    int m_wakes = 0;
+};
 
 // A window that records what the run did to it.
 class TRecordingView final : public TUpdateView {
@@ -23,6 +61,8 @@ public:
     std::vector<std::uint64_t> progressSteps;
     int pumps = 0;
     std::function<void()> onPump;
+    // The window's events while a block is under way; none: the blocks go on the run's thread.
+    TEventPump* pump = nullptr;
 
     void Log(std::string_view line) override { log.emplace_back(line); }
     std::string FileName() override { return fileName; }
@@ -39,6 +79,7 @@ public:
         progress = position;
         progressSteps.push_back(position);
     }
+    TEventPump* BlockPump() override { return pump; }
 };
 
 }  // namespace lumara::test

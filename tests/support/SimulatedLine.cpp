@@ -20,7 +20,18 @@ TSimulatedLine::TSimulatedLine(TLineModel model)
       m_lastWrite(m_start),
       m_lastTaken(m_start) {}
 
-std::optional<std::size_t> TSimulatedLine::WriteSome(std::span<const std::uint8_t> bytes) {
+TLineDriver::Clock::time_point TSimulatedLine::Now() {
+    if (m_model.holdAt && !m_heldUp && m_now >= m_start + *m_model.holdAt) {
+        m_heldUp = true;
+        for (auto held = std::chrono::microseconds(0); held < m_model.holdFor; held += kStep) {
+            Advance(kStep);
+        }
+    }
+    return m_now;
+}
+
+std::optional<std::size_t> TSimulatedLine::WriteSome(std::span<const std::uint8_t> bytes,
+                                                     std::string& /*error*/) {
     if (m_blockSize == 0) {
         // The first write of the block: its size is what the caller hands over at once.
         m_blockSize = bytes.size();

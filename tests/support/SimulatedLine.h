@@ -44,6 +44,11 @@ struct TLineModel {
     // counts every write in flight as 20 full packets, whatever its size).
     std::size_t overCount = 0;
     std::chrono::milliseconds overCountFor{0};
+    // The code under test is held up once (its thread not run: a loaded machine, a debugger) for
+    // `holdFor`, at its first look at the clock from `holdAt` after the start on; the line and the
+    // device go on meanwhile.
+    std::optional<std::chrono::milliseconds> holdAt;
+    std::chrono::milliseconds holdFor{0};
     // The device answers this long after the block's last byte has reached it; never without.
     std::optional<std::chrono::milliseconds> replyAfter;
     std::uint8_t reply = 0x11;
@@ -55,8 +60,9 @@ class TSimulatedLine final : public TLineDriver {
 public:
     explicit TSimulatedLine(TLineModel model);
 
-    Clock::time_point Now() override { return m_now; }
-    std::optional<std::size_t> WriteSome(std::span<const std::uint8_t> bytes) override;
+    Clock::time_point Now() override;
+    std::optional<std::size_t> WriteSome(std::span<const std::uint8_t> bytes,
+                                         std::string& error) override;
     std::size_t Queued() override;
     TReady Wait(bool forWrite, Clock::time_point until) override;
     std::optional<std::uint8_t> ReadSome() override;
@@ -95,6 +101,7 @@ private:
     bool m_quietRoomGiven = false;
     double m_lineCredit = 0;  // bytes the line may still pass in the current step
     bool m_replyTaken = false;
+    bool m_heldUp = false;
     int m_queueLooks = 0;
     int m_waits = 0;
 };

@@ -324,6 +324,12 @@ void TDeviceSimulator::ServeLine() {
         if (got <= 0) {
             continue;
         }
+        if (!block.empty()) {
+            const auto gap = Clock::now() - lastByte;
+            std::lock_guard lock(m_mutex);
+            m_stats.longestGapInBlock =
+                std::max<std::chrono::nanoseconds>(m_stats.longestGapInBlock, gap);
+        }
         // When the first of these bytes came in: on a paced line, as the line carried it.
         auto firstIn = Clock::now();
         const std::chrono::nanoseconds byteTime = ByteTime();

@@ -54,6 +54,10 @@ struct TSimulatorStats {
     // The time the device waited for the host: from each reply written to the first byte of the
     // next block, summed over the simulator's life.
     std::chrono::nanoseconds hostWait{0};
+    // The longest the line stayed idle inside a block: from the read that brought some of its
+    // bytes to the next (a sender that pauses mid-block; over 250 ms and the device drops the
+    // block).
+    std::chrono::nanoseconds longestGapInBlock{0};
     // When the first byte of the session came in and when the last reply went out.
     std::chrono::steady_clock::time_point firstByte;
     std::chrono::steady_clock::time_point lastReply;

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "EventPump.h"
 #include "ProgressScale.h"
 #include "SerialLink.h"
 #include "StartButton.h"
@@ -63,6 +64,7 @@ public:
     void ShowProgress() override;
     void ProcessMessages() override;
     void SetProgress(std::uint64_t position) override;
+    lumara::TEventPump* BlockPump() override { return &m_blockPump; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -82,6 +84,7 @@ private:
     TErrorBox m_errorBox;
     lumara::app::TProgressScale m_progressScale;
     lumara::app::TStartButton m_startButton;
+    TQtEventPump m_blockPump;
     bool m_placed = false;
 };
 

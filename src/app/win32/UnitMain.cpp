@@ -395,6 +395,7 @@ void TForm1::StartBtnClick() {
         m_sessionBlocked = false;
         m_sessionBlock(m_window, std::nullopt);
     }
+    m_sessionEnded = false;
     if (m_quitSeen) {
         m_quitSeen = false;
         ::PostQuitMessage(m_quitCode);
@@ -425,6 +426,9 @@ void TForm1::ApplyPort() {
 }
 
 void TForm1::Log(std::string_view line) {
+    if (m_sessionEnded) {
+        return;
+    }
     m_taskbarProgress.Logged(line);
     const HWND memo = Control(kMemo1);
     const int length = ::GetWindowTextLengthW(memo);
@@ -474,6 +478,10 @@ void TForm1::ShowProgress() {
 }
 
 void TForm1::ProcessMessages() {
+    if (m_sessionEnded && Running() && !m_blockPump.BlockUnderWay()) {
+        // The session's end stopped the run: it goes no further than its error trap.
+        throw Exception(std::string(lumara::app::kSessionEnded));
+    }
     MSG message{};
     while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT) {
@@ -560,6 +568,11 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                 return FALSE;
             }
             return TRUE;
+        case WM_ENDSESSION:
+            if (wParam != FALSE && Running()) {
+                OnSessionEnd();
+            }
+            return 0;
         case WM_DESTROY:
             if (m_quitWhenClosed) {
                 ::PostQuitMessage(0);

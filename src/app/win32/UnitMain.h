@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DropTarget.h"
+#include "EventPump.h"
 #include "FilenameEdit.h"
 #include "PortFollower.h"
 #include "PortSelector.h"
@@ -108,6 +109,7 @@ public:
     void ShowProgress() override;
     void ProcessMessages() override;
     void SetProgress(std::uint64_t position) override;
+    TEventPump* BlockPump() override { return &m_blockPump; }
 
 private:
     TForm1(lumara::app::TWindowStart start, lumara::app::TWindowSystem system);
@@ -121,6 +123,8 @@ private:
     void DrawPortItem(const DRAWITEMSTRUCT& item);
     void ShowError(const std::string& message);
     LRESULT OnCommand(int id, int code);
+    // The session ends during a run, whatever the window answered (SessionEnd.cpp).
+    void OnSessionEnd();
 
     std::unique_ptr<TSerialLink> m_comPort1;
     std::shared_ptr<lumara::app::TSettingsStore> m_settings;
@@ -147,6 +151,11 @@ private:
     // A WM_QUIT taken out of the queue by the run's message pump, posted again after the run.
     bool m_quitSeen = false;
     int m_quitCode = 0;
+    // The window's messages while a block is under way on the link's thread.
+    TMessagePump m_blockPump{[this] { ProcessMessages(); }};
+    // The session ended during the run: its log has said so, and the run's further lines are not
+    // shown.
+    bool m_sessionEnded = false;
 };
 
 // Runs the thread's message loop until the program is told to end; returns its exit code.

@@ -2,6 +2,7 @@
 // The port is always picked in the selector first: no test here starts a run on the window's
 // default port, which may be this machine's console.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -198,6 +200,7 @@ private slots:
     void answersAllThroughALongRun_data();
     void answersAllThroughALongRun();
     void closingDuringTheUploadLetsTheRunFinish();
+    void aModalLoopMidBlockDoesNotPauseTheLine();
     void portThatCannotBeOpenedReachesTheErrorBox();
 };
 
@@ -494,6 +497,58 @@ void UpdateWindowTest::closingDuringTheUploadLetsTheRunFinish() {
     QCOMPARE(rig.sim().Accepted(), Image());
     QCOMPARE(rig.log().size(), 4);
     QCOMPARE(rig.log().constLast(), QStringLiteral("Закрываем ") + rig.simPort());
+}
+
+// A modal loop entered mid-block (a menu held open, a drag out of the log, the window moved) holds
+// back at most the next block: the largest block, 5.7 s on a line at 115200 baud, goes on at the
+// line's speed while the log's context menu is held open for 3 s in the middle of it, and the
+// device sees no pause inside the block longer than 250 ms (it drops a block after one).
+void UpdateWindowTest::aModalLoopMidBlockDoesNotPauseTheLine() {
+    TReplyScript script;
+    script.baud = 115200;
+    const std::vector<std::uint8_t> image = LongImage(/*largest=*/true);
+    TRig rig(script, image);
+    rig.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(rig.form.get()));
+    rig.pick(rig.simPort());
+    rig.fileField()->setText(rig.firmware());
+    bool opened = false;
+    qint64 heldMs = 0;
+    std::uint64_t bytesWhenOpened = 0;
+    std::uint64_t bytesWhenClosed = 0;
+    rig.onPump = [&] {
+        if (opened || rig.sim().Stats().bytesReceived < 8192) {
+            return;
+        }
+        opened = true;
+        bytesWhenOpened = rig.sim().Stats().bytesReceived;
+        std::unique_ptr<QMenu> menu(
+            rig.child<QPlainTextEdit>("Memo1")->createStandardContextMenu());
+        QTimer::singleShot(3000, Qt::PreciseTimer, menu.get(), &QMenu::close);
+        QElapsedTimer held;
+        held.start();
+        menu->exec(rig.form->mapToGlobal(QPoint(40, 220)));
+        heldMs = held.elapsed();
+        bytesWhenClosed = rig.sim().Stats().bytesReceived;
+    };
+    lumara::test::TLateness lateness;
+    rig.pressStart();
+    lateness.Stop();
+
+    const double gap = std::chrono::duration<double>(rig.sim().Stats().longestGapInBlock).count();
+    std::printf(
+        "menu held %.2f s mid-block: %llu bytes at the device meanwhile, the longest "
+        "pause inside the block %.3f s (the machine ran a thread up to %.3f s late)\n",
+        double(heldMs) / 1e3, static_cast<unsigned long long>(bytesWhenClosed - bytesWhenOpened),
+        gap, lateness.LongestSeconds());
+    QVERIFY(opened);
+    QVERIFY(heldMs >= 2950);
+    QCOMPARE(rig.log().value(2), QStringLiteral("Файл загружен."));
+    QCOMPARE(rig.sim().Accepted(), image);
+    // 3 s of a 115 200-baud line carry 34 560 bytes: most of them went while the menu was open.
+    QVERIFY(bytesWhenClosed - bytesWhenOpened > 30000);
+    QVERIFY2(gap <= 0.25 + lateness.LongestSeconds(),
+             qPrintable(QStringLiteral("%1 s without a byte inside the block").arg(gap)));
 }
 
 void UpdateWindowTest::portThatCannotBeOpenedReachesTheErrorBox() {

@@ -120,12 +120,11 @@ public:
     void Open() override { m_link->Open(); }
     void RaiseDtrRts() override { m_link->RaiseDtrRts(); }
     void Purge() override { m_link->Purge(); }
-    std::optional<std::uint8_t> SendBlock(std::span<const std::uint8_t> block,
-                                          const TLinkIdle& idle) override {
+    TBlockReply SendBlock(std::span<const std::uint8_t> block) override {
         if (onWrite) {
             onWrite();
         }
-        return m_link->SendBlock(block, idle);
+        return m_link->SendBlock(block);
     }
     void Close() noexcept override {
         if (onClose) {
