@@ -62,6 +62,16 @@ private:
     std::string m_link;
 };
 
+// The session's figures, one "name=value" a line.
+void WriteStats(const std::string& path, const lumara::devsim::TSimulatorStats& stats) {
+    std::ofstream out(path);
+    out << "blocks=" << stats.blocks << "\naccepted=" << stats.accepted
+        << "\nbytes=" << stats.bytesReceived << "\nline_wait_ns=" << stats.lineWait.count()
+        << "\nhost_wait_ns=" << stats.hostWait.count()
+        << "\nsession_ns=" << (stats.lastReply - stats.firstByte).count()
+        << "\nlongest_gap_in_block_ns=" << stats.longestGapInBlock.count() << "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,7 +198,18 @@ int main(int argc, char** argv) {
         };
         if (verbose) {
             log("serving " + device.PortPath());
-            device.SetBlockLog(log);
+        }
+        if (verbose || !statsFile.empty()) {
+            // The figures are written again after every block, for whoever reads them during a
+            // session.
+            device.SetBlockLog([&](const std::string& line) {
+                if (verbose) {
+                    log(line);
+                }
+                if (!statsFile.empty()) {
+                    WriteStats(statsFile, device.Stats());
+                }
+            });
         }
         device.Run();
         g_device = nullptr;
@@ -201,11 +222,7 @@ int main(int argc, char** argv) {
                 ", bytes " + std::to_string(stats.bytesReceived));
         }
         if (!statsFile.empty()) {
-            std::ofstream out(statsFile);
-            out << "blocks=" << stats.blocks << "\naccepted=" << stats.accepted
-                << "\nbytes=" << stats.bytesReceived << "\nline_wait_ns=" << stats.lineWait.count()
-                << "\nhost_wait_ns=" << stats.hostWait.count()
-                << "\nsession_ns=" << (stats.lastReply - stats.firstByte).count() << "\n";
+            WriteStats(statsFile, stats);
         }
     } catch (const std::exception& e) {
         std::cerr << "lumara-devsim: " << e.what() << "\n";

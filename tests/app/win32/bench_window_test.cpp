@@ -33,6 +33,7 @@
 #include "UnitMain.h"
 #include "Win32Ui.h"
 #include "win32_text.h"
+#include "win32_window_thread.h"
 
 namespace lumara::win32 {
 namespace {
@@ -299,10 +300,11 @@ TEST(DroppedFileTest, OneFileFillsTheFieldButNotDuringARun) {
 
     SetWindowText(field, plain);
     int dropsDuringRun = 0;
-    fake.onWrite = [&] {
+    const test::TOnWindowThread onWindow;
+    fake.onWrite = onWindow.Wrap([&] {
         ++dropsDuringRun;
         DropFiles(form.Handle(), {spaced});
-    };
+    });
     ::SendMessageW(form.Control(kStartBtn), BM_CLICK, 0, 0);
     EXPECT_EQ(dropsDuringRun, 3);
     EXPECT_EQ(WindowText(field), plain);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -37,6 +38,7 @@
 #include "UnitMain.h"
 #include "Win32Ui.h"
 #include "win32_text.h"
+#include "win32_window_thread.h"
 
 namespace lumara::win32 {
 namespace {
@@ -99,8 +101,9 @@ struct TErrorBoxCall {
     std::string text;
 };
 
-// A link that passes every call on to another and runs `onWrite` as each block is sent: the
-// window seen while the upload is under way.
+// A link that passes every call on to another and runs `onWrite` as each block is sent, on the
+// window's thread (the block's own thread waits for it): the window seen while the upload is
+// under way.
 class TWatchedLink final : public TSerialLink {
 public:
     explicit TWatchedLink(std::unique_ptr<TSerialLink> link) : m_link(std::move(link)) {}
@@ -122,7 +125,7 @@ public:
     void Purge() override { m_link->Purge(); }
     TBlockReply SendBlock(std::span<const std::uint8_t> block) override {
         if (onWrite) {
-            onWrite();
+            m_onWindow.Run(onWrite);
         }
         return m_link->SendBlock(block);
     }
@@ -135,6 +138,7 @@ public:
 
 private:
     std::unique_ptr<TSerialLink> m_link;
+    test::TOnWindowThread m_onWindow;
 };
 
 // The window over a link, with its error box and file dialog recorded.
@@ -693,93 +697,103 @@ TEST_F(DeviceWindowTest, FileFieldAndBrowseButtonAreOffDuringTheUpload) {
     EXPECT_EQ(dialogs.size(), 1u);
 }
 
-// The longest time the window goes without taking a message, as the system sees it: another
-// thread sends it WM_NULL every few milliseconds and times each answer, and asks whether the
-// system takes it for hung (IsHungAppWindow). A second into the run it asks, as the system does
-// before a log-off, whether the session may end.
+// The longest time the window goes without taking a message, as the desktop sees it: another
+// process (lumara_win32_pause_probe) sends it WM_NULL every few milliseconds and times each
+// answer, and asks whether the system takes it for hung (IsHungAppWindow). A second into the run
+// it asks, as the system does before a log-off, whether the session may end.
 class TPauseProbe {
 public:
     static constexpr LRESULT kNotAsked = -1;
     static constexpr LRESULT kNoAnswer = -2;
 
-    using Clock = std::chrono::steady_clock;
-
-    explicit TPauseProbe(HWND window)
-        : m_thread([this, window] {
-              const auto start = Clock::now();
-              while (!m_stop && ::IsWindow(window)) {
-                  const auto sent = std::chrono::steady_clock::now();
-                  DWORD_PTR result = 0;
-                  if (m_sessionAnswer == kNotAsked && sent - start > std::chrono::seconds(1)) {
-                      m_sessionAnswer =
-                          ::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
-                                                SMTO_NORMAL, 30000, &result) != 0
-                              ? static_cast<LRESULT>(result)
-                              : kNoAnswer;
-                  } else {
-                      ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result);
-                  }
-                  const auto took = std::chrono::steady_clock::now() - sent;
-                  auto paused = took;
-                  const bool closed = !::IsWindow(window);
-                  if (closed) {
-                      // Closed while the message waited: the pause lasted until the run closed
-                      // its port. What wine does after that without a window manager (it waits
-                      // 2 s for one to withdraw the window) is no pause of the window's own.
-                      paused = std::max(m_runEnded.load() - sent, Clock::duration::zero());
-                  }
-                  if (paused > m_longest.load()) {
-                      m_longest = paused;
-                      m_longestAt = sent - start;
-                  }
-                  if (closed) {
-                      break;
-                  }
-                  if (::IsHungAppWindow(window)) {
-                      m_hung = true;
-                  }
-                  ++m_answers;
-                  ::Sleep(3);
-              }
-              m_done = true;
-          }) {}
-    ~TPauseProbe() { Stop(); }
-    // Ends the probe, taking the messages it still sends meanwhile.
-    void Stop() {
-        m_stop = true;
-        while (!m_done) {
+    explicit TPauseProbe(HWND window) {
+        static int probes = 0;
+        const std::wstring tag =
+            std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++probes);
+        const std::wstring eventName = L"Local\\LumaraPauseProbe-" + tag;
+        m_stop = ::CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
+        wchar_t self[MAX_PATH];
+        const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+        std::wstring folder(self, length);
+        folder.erase(folder.find_last_of(L"\\/") + 1);
+        wchar_t temp[MAX_PATH];
+        ::GetTempPathW(MAX_PATH, temp);
+        m_result = std::wstring(temp) + L"lumara-pause-" + tag + L".txt";
+        ::DeleteFileW(m_result.c_str());
+        std::wstring command = L"\"" + folder + WideFromUtf8(LUMARA_PAUSE_PROBE) + L"\" " +
+                               std::to_wstring(reinterpret_cast<std::uintptr_t>(window)) + L" " +
+                               eventName + L" \"" + m_result + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                              &startup, &m_process)) {
+            ADD_FAILURE() << "the pause probe did not start";
+        }
+        // Half a second for it to start, its first messages taken meanwhile.
+        for (int k = 0; k < 50 && m_process.hProcess != nullptr; ++k) {
             MSG message;
             ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-            ::Sleep(1);
-        }
-        if (m_thread.joinable()) {
-            m_thread.join();
+            if (::WaitForSingleObject(m_process.hProcess, 10) != WAIT_TIMEOUT) {
+                break;
+            }
         }
     }
-    double LongestSeconds() const {
-        return std::chrono::duration<double>(m_longest.load()).count();
+    ~TPauseProbe() {
+        Stop();
+        if (m_stop != nullptr) {
+            ::CloseHandle(m_stop);
+        }
     }
+    // Ends the probe, taking the messages it still sends meanwhile, and reads what it measured.
+    void Stop() {
+        if (m_process.hProcess == nullptr) {
+            return;
+        }
+        ::SetEvent(m_stop);
+        while (::WaitForSingleObject(m_process.hProcess, 1) == WAIT_TIMEOUT) {
+            MSG message;
+            ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        }
+        ::CloseHandle(m_process.hProcess);
+        ::CloseHandle(m_process.hThread);
+        m_process = {};
+        FILE* in = _wfopen(m_result.c_str(), L"r");
+        if (in == nullptr) {
+            ADD_FAILURE() << "the pause probe wrote no result";
+            return;
+        }
+        long long longest = 0;
+        long long at = 0;
+        long long session = kNotAsked;
+        int hung = 0;
+        if (std::fscanf(in, "%lld %lld %d %d %lld", &longest, &at, &m_answers, &hung, &session) !=
+            5) {
+            ADD_FAILURE() << "the pause probe's result cannot be read";
+        }
+        std::fclose(in);
+        ::DeleteFileW(m_result.c_str());
+        m_longest = static_cast<double>(longest) / 1000;
+        m_longestAt = static_cast<double>(at) / 1000;
+        m_hung = hung != 0;
+        m_sessionAnswer = static_cast<LRESULT>(session);
+    }
+    double LongestSeconds() const { return m_longest; }
     // When the longest pause began, from the probe's start.
-    double LongestAtSeconds() const {
-        return std::chrono::duration<double>(m_longestAt.load()).count();
-    }
+    double LongestAtSeconds() const { return m_longestAt; }
     bool Hung() const { return m_hung; }
     int Answers() const { return m_answers; }
     // The answer to whether the session may end.
     LRESULT SessionAnswer() const { return m_sessionAnswer; }
-    // The run closes its port now.
-    void RunEnded() { m_runEnded = Clock::now(); }
 
 private:
-    std::atomic<LRESULT> m_sessionAnswer{kNotAsked};
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_done{false};
-    std::atomic<Clock::time_point> m_runEnded{Clock::time_point::max()};
-    std::atomic<std::chrono::steady_clock::duration> m_longest{};
-    std::atomic<std::chrono::steady_clock::duration> m_longestAt{};
-    std::atomic<bool> m_hung{false};
-    std::atomic<int> m_answers{0};
-    std::thread m_thread;
+    HANDLE m_stop = nullptr;
+    PROCESS_INFORMATION m_process{};
+    std::wstring m_result;
+    double m_longest = 0;
+    double m_longestAt = 0;
+    bool m_hung = false;
+    int m_answers = 0;
+    LRESULT m_sessionAnswer = kNotAsked;
 };
 
 struct TLongRun {
@@ -823,7 +837,10 @@ TEST_P(LongRunWindowTest, AnswersAllThroughTheRun) {
 
     test::TLateness lateness;
     TPauseProbe probe(window);
-    watched.onClose = [&probe] { probe.RunEnded(); };
+    if (row.closeDuringRun) {
+        // The probe stops as the run closes its port: the window is gone once the run returns.
+        watched.onClose = [&probe] { probe.Stop(); };
+    }
     const auto start = std::chrono::steady_clock::now();
     ::SendMessageW(Control(kStartBtn), BM_CLICK, 0, 0);
     const double seconds =
@@ -876,6 +893,131 @@ INSTANTIATE_TEST_SUITE_P(
                  "Ошибка: нет ответа от устройства",
                  6.5}),
     [](const ::testing::TestParamInfo<TLongRun>& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace lumara::win32
+
+namespace lumara::win32 {
+namespace {
+
+// ---- modal loops mid-block ---------------------------------------------------------------------
+
+struct TModalLoop {
+    const char* name;
+    bool menu;  // the log's context menu; else the window moved (WM_SYSCOMMAND SC_MOVE)
+};
+
+std::ostream& operator<<(std::ostream& os, const TModalLoop& loop) {
+    return os << loop.name;
+}
+
+// What the timers of a modal loop's test share: they run on the window's thread, inside the loop.
+struct TLoopState {
+    HWND window = nullptr;
+    HWND memo = nullptr;
+    bool menu = false;
+    double heldSeconds = 0;
+    bool entered = false;
+};
+TLoopState g_loop;
+
+constexpr UINT kHoldMs = 3000;
+
+void CALLBACK EndLoop(HWND, UINT, UINT_PTR timer, DWORD) {
+    ::KillTimer(nullptr, timer);
+    if (g_loop.menu) {
+        ::EndMenu();
+    } else {
+        // The system's move loop ends on Enter, the window staying where it was moved to.
+        ::PostMessageW(g_loop.window, WM_KEYDOWN, VK_RETURN, 1);
+    }
+}
+
+void CALLBACK EnterLoop(HWND, UINT, UINT_PTR timer, DWORD) {
+    ::KillTimer(nullptr, timer);
+    g_loop.entered = true;
+    ::SetTimer(nullptr, 0, kHoldMs, EndLoop);
+    const auto start = std::chrono::steady_clock::now();
+    if (g_loop.menu) {
+        // As a right click on the log does: the edit control's own menu, in its own loop.
+        RECT area{};
+        ::GetWindowRect(g_loop.memo, &area);
+        ::SendMessageW(g_loop.memo, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(g_loop.memo),
+                       MAKELPARAM(area.left + 20, area.top + 20));
+    } else {
+        ::SendMessageW(g_loop.window, WM_SYSCOMMAND, SC_MOVE, 0);
+    }
+    g_loop.heldSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The device's figures, as lumara-devsim --stats writes them after every block.
+long long StatOf(const std::string& path, const std::string& name) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(name + "=", 0) == 0) {
+            return std::stoll(line.substr(name.size() + 1));
+        }
+    }
+    return -1;
+}
+
+class ModalLoopWindowTest : public WindowTest, public ::testing::WithParamInterface<TModalLoop> {};
+
+// A modal loop the operator enters mid-block (the log's context menu held open, the window moved
+// by its caption) holds back at most the next block: the largest block, 5.7 s on a line at 115200
+// baud, goes on at the line's speed through 3 s of the loop, the device gets the whole image and
+// sees no pause inside the block longer than 250 ms (it drops a block after one).
+TEST_P(ModalLoopWindowTest, TheBlockInFlightGoesOnAtLineSpeed) {
+    const std::string port = Env("LUMARA_TEST_PACED_PORT");
+    const std::string received = Env("LUMARA_TEST_PACED_RECEIVED");
+    const std::string stats = Env("LUMARA_TEST_PACED_STATS");
+    if (port.empty() || received.empty() || stats.empty()) {
+        GTEST_SKIP() << "no device at line speed: scripts/test-windows runs these tests";
+    }
+    auto link = std::make_unique<TWatchedLink>(MakeComPort(DefaultPortName()));
+    TWatchedLink& watched = *link;
+    Make(std::move(link), ListSerialPorts());
+    const std::vector<std::size_t> payloads{0xFFFF};
+    const std::vector<std::uint8_t> image = test::ChainImage(payloads);
+    const std::string fw = dir.Write("largest.hex", test::HexText(image));
+    ASSERT_NO_FATAL_FAILURE(PickPort(port));
+    form->Show(SW_SHOWNORMAL);
+    SetFileText(fw);
+    g_loop = {form->Handle(), Control(kMemo1), GetParam().menu};
+    // Half a second into the block, its bytes on their way, the loop begins.
+    watched.onWrite = [] { ::SetTimer(nullptr, 0, 500, EnterLoop); };
+    const auto readAll = [&] {
+        std::ifstream in(received, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::size_t before = readAll().size();
+    test::TLateness lateness;
+    Click(kStartBtn);
+    lateness.Stop();
+
+    const double gap = static_cast<double>(StatOf(stats, "longest_gap_in_block_ns")) / 1e9;
+    std::printf(
+        "%s held %.2f s mid-block: the longest pause inside the block %.3f s (the machine "
+        "ran a thread up to %.3f s late)\n",
+        GetParam().name, g_loop.heldSeconds, gap, lateness.LongestSeconds());
+    EXPECT_TRUE(g_loop.entered);
+    EXPECT_GE(g_loop.heldSeconds, 2.9) << "the loop did not hold";
+    const Lines log = Log();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[2], "Файл загружен.");
+    EXPECT_EQ(readAll().substr(before), std::string(image.begin(), image.end()));
+    EXPECT_GE(gap, 0.0) << "the device's figures cannot be read";
+    EXPECT_LE(gap, 0.25 + lateness.LongestSeconds());
+}
+
+INSTANTIATE_TEST_SUITE_P(LineSpeed, ModalLoopWindowTest,
+                         ::testing::Values(TModalLoop{"LogContextMenu", true},
+                                           TModalLoop{"WindowMoved", false}),
+                         [](const ::testing::TestParamInfo<TModalLoop>& row) {
+                             return std::string(row.param.name);
+                         });
 
 }  // namespace
 }  // namespace lumara::win32
