@@ -24,7 +24,9 @@
 #include <set>
 #include <thread>
 
+#include "BlockTiming.h"
 #include "ComPort.h"
+#include "DeviceServer.h"
 #include "Firmware.h"
 #include "FlashRig.h"
 #include "Pty.h"
@@ -1104,6 +1106,63 @@ TEST_F(FlashTest, ListPortsNamesThePortsThatExist) {
                 << port << " is not listed: " << list.out;
         }
     }
+}
+
+}  // namespace
+}  // namespace lumara
+
+namespace lumara {
+namespace {
+
+// ---- a detector behind a serial device server --------------------------------------------------
+
+// ser2net serving the device's tty, socat making the bench's tty of it: the bench's tty is drained
+// into the network at once, so nothing the link can see tells where the line is. The device takes
+// the bytes at a 115200 line's speed far away.
+class DeviceServerTest : public FlashTest {
+protected:
+    void SetUp() override {
+        if (Target().Windows()) {
+            GTEST_SKIP() << "the bench's end is a pseudo-terminal of this machine";
+        }
+        // scripts/deps installs both: their absence is a failure, not a reason to skip.
+        ASSERT_TRUE(test::TDeviceServer::Available()) << "ser2net and socat are needed";
+    }
+};
+
+// Blocks of 1 KiB, 16 KiB and the largest there is (65 535 payload bytes: 5.69 s on the line,
+// behind which the bench's tty holds nothing) all arrive exactly.
+TEST_F(DeviceServerTest, BlocksOfEverySizeArriveExactly) {
+    auto& device = rig.AddDevice({"--baud", "115200"});
+    const test::TDeviceServer server(device.devicePath);
+    const auto file = rig.MakeFile(TFileKind::LineBlocks);
+    const auto run = rig.RunFlash({"-p", server.Port(), file});
+    rig.StopDevices();
+    ASSERT_GE(run.lines.size(), 3u) << run.out << run.err;
+    EXPECT_EQ(run.lines[2], "Файл загружен.") << run.err;
+    EXPECT_EQ(run.status, 0);
+    const auto payloads = test::PayloadsOf(TFileKind::LineBlocks);
+    EXPECT_EQ(rig.Received(0), test::ChainImage(payloads));
+}
+
+// A silent device behind the server is given up by the rule that holds on every path: never
+// before the block's line time from its first byte and the device's 1100 ms, and within the usual
+// allowance after that.
+TEST_F(DeviceServerTest, ASilentDeviceIsGivenUpByTheLineTimeRule) {
+    auto& device = rig.AddDevice({"--baud", "115200", "--silent-from", "1"});
+    const test::TDeviceServer server(device.devicePath);
+    const std::vector<std::size_t> payloads{0xFFFF};
+    const auto file = rig.Dir().Write("largest.hex", test::HexText(test::ChainImage(payloads)));
+    const auto run = rig.RunFlash({"-p", server.Port(), file});
+    ASSERT_GE(run.lines.size(), 3u) << run.out << run.err;
+    EXPECT_EQ(run.lines[2], "Ошибка: нет ответа от устройства");
+    EXPECT_EQ(run.status, 1);
+    const double rule = std::chrono::duration<double>(LineTime(65537) + kReplyTimeout).count();
+    std::printf("silent device behind a device server given up after %.2f s (the rule: %.2f s)\n",
+                run.seconds, rule);
+    EXPECT_GE(run.seconds, rule);
+    // The process's start and end stamped by this test: a second of slack for both.
+    EXPECT_LE(run.seconds, rule + 1.0);
 }
 
 }  // namespace

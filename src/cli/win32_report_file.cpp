@@ -35,21 +35,27 @@ OVERLAPPED TurnByte() {
     return at;
 }
 
-// Takes the turn; the system's error code when it was not had within `wait` (then
-// ERROR_LOCK_VIOLATION or ERROR_IO_PENDING).
-DWORD TakeAppendTurn(HANDLE file, std::chrono::milliseconds wait) {
+enum class TTurn {
+    Taken,    // the lock is held, to be given back
+    NoLocks,  // the file cannot be locked (a pipe, a device, a file system without locks): there
+              // is nobody to take turns with, and the record goes without one
+    NotHad,   // another holder kept it for all of the wait
+};
+
+// Takes the turn, waiting at most `wait` for another holder.
+TTurn TakeAppendTurn(HANDLE file, std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         OVERLAPPED at = TurnByte();
         if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-            return ERROR_SUCCESS;
+            return TTurn::Taken;
         }
         const DWORD code = ::GetLastError();
         if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) {
-            return code;
+            return TTurn::NoLocks;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            return code;
+            return TTurn::NotHad;
         }
         std::this_thread::sleep_for(kAppendTurnLook);
     }
@@ -105,10 +111,9 @@ void TReportFile::Append(std::string_view line) {
         return Exception("Не удалось записать отчёт " + m_path + ": " + why);
     };
     std::lock_guard lock(m_mutex);
-    if (const DWORD code = TakeAppendTurn(file, m_turnWait); code != ERROR_SUCCESS) {
-        throw failed(code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING
-                         ? TurnNotHadText(m_turnWait)
-                         : SystemText(code));
+    const TTurn turn = TakeAppendTurn(file, m_turnWait);
+    if (turn == TTurn::NotHad) {
+        throw failed(TurnNotHadText(m_turnWait));
     }
     // With the turn the end stays where it is until this append is done. What an append before
     // left unfinished stays a line of its own.
@@ -121,7 +126,9 @@ void TReportFile::Append(std::string_view line) {
     if (wrote && written == text.size() && !::FlushFileBuffers(file)) {
         code = ::GetLastError();
     }
-    GiveAppendTurn(file);
+    if (turn == TTurn::Taken) {
+        GiveAppendTurn(file);
+    }
     if (!wrote || code != ERROR_SUCCESS) {
         throw failed(SystemText(code));
     }

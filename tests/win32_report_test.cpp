@@ -1,0 +1,70 @@
+// The report file on Windows where it is no plain file.
+
+#include "win32_api.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "Exception.h"
+#include "Report.h"
+
+namespace lumara {
+namespace {
+
+// A report that is a pipe (a bench's collector reading the records as they come) cannot be
+// locked: its records go without a turn, as on Linux, instead of every one failing.
+TEST(Win32ReportFileTest, APipeTakesRecordsWithoutATurn) {
+    const std::wstring name =
+        L"\\\\.\\pipe\\lumara-report-test-" + std::to_wstring(::GetCurrentProcessId());
+    const HANDLE server = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
+                                             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
+                                             4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    std::string got;
+    std::thread reader([&] {
+        ::ConnectNamedPipe(server, nullptr);
+        char buffer[256];
+        DWORD read = 0;
+        while (::ReadFile(server, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+            got.append(buffer, read);
+        }
+    });
+    std::string error;
+    try {
+        std::string path(name.begin(), name.end());
+        cli::TReportFile report(path);
+        report.Append("{\"port\":\"COM5\",\"exit\":0}\n");
+        report.Append("{\"port\":\"COM6\",\"exit\":0}\n");
+    } catch (const Exception& e) {
+        error = e.Message();
+    }
+    if (!error.empty()) {
+        // The pipe has no writer then: the reader ends.
+        const HANDLE client =
+            ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (client != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(client);
+        }
+    }
+    reader.join();
+    ::CloseHandle(server);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(got, "{\"port\":\"COM5\",\"exit\":0}\n{\"port\":\"COM6\",\"exit\":0}\n");
+}
+
+// NUL takes records and keeps none; it has no locks either.
+TEST(Win32ReportFileTest, NulTakesRecords) {
+    std::string error;
+    try {
+        cli::TReportFile report("NUL");
+        report.Append("{\"port\":\"COM5\",\"exit\":0}\n");
+    } catch (const Exception& e) {
+        error = e.Message();
+    }
+    EXPECT_EQ(error, "");
+}
+
+}  // namespace
+}  // namespace lumara
