@@ -250,8 +250,31 @@ station_row() {
     flash_end "$1"
 }
 
+# dummy_hcd loaded again at another speed ("high": 480 Mb/s, 512-byte packets; "full": 12 Mb/s),
+# the gadget with it; the rows after this one run at that speed. Says the speed the gadget's
+# device came at.
+speed_row() {
+    local n=150 port
+    rmmod g_serial
+    rmmod dummy_hcd
+    modprobe dummy_hcd is_high_speed=$([ "$2" = high ] && echo 1 || echo 0)
+    load_gadget
+    while [ -z "$(port_of "$3")" ] && [ $n -gt 0 ]; do
+        sleep 0.2
+        n=$((n - 1))
+    done
+    port=$(port_of "$3")
+    say "$1" port "$port"
+    say "$1" speed "$(cat "/sys/class/tty/${port#/dev/}/device/../speed" 2>/dev/null)"
+    say "$1" end
+}
+
 run_row() {
     local id="$1" kind="$2" portdef="$3" firmware="$4" device="$5" seconds="$6" port gadget=
+    if [ "$kind" = speed ]; then
+        speed_row "$id" "$device" "$portdef"
+        return
+    fi
     port=$(port_of "$portdef")
     say "$id" port "$port"
     case $portdef in usb:"$(cat /lane/gadget-serial)") gadget=1 ;; esac
