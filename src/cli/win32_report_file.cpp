@@ -7,6 +7,7 @@
 
 #include "Exception.h"
 #include "Report.h"
+#include "win32_device_names.h"
 #include "win32_os_error.h"
 #include "win32_text.h"
 
@@ -88,11 +89,14 @@ TReportFile::TReportFile(const std::string& path, std::chrono::milliseconds turn
     : m_path(path), m_turnWait(turnWait) {
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file as it is
     // then, whoever else appends. FILE_READ_DATA is what a handle needs to lock a byte with, and
-    // to see how the file ends.
-    const HANDLE file =
-        ::CreateFileW(WideFromUtf8(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    // to see how the file ends. A device (NUL, a pipe to a collector) has no end: it is written
+    // as it is, which FILE_APPEND_DATA alone does not allow there.
+    const std::wstring name = WideFromUtf8(path);
+    const bool device = IsReservedDeviceName(name) || IsDeviceNamespaceName(name);
+    const HANDLE file = ::CreateFileW(
+        name.c_str(), device ? GENERIC_WRITE : (FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE),
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        device ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
         throw Exception("Не удалось открыть отчёт " + path + ": " + SystemText(code));
@@ -123,7 +127,8 @@ void TReportFile::Append(std::string_view line) {
     const bool wrote =
         ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     DWORD code = wrote ? ERROR_SUCCESS : ::GetLastError();
-    if (wrote && written == text.size() && !::FlushFileBuffers(file)) {
+    // A device is not flushed: a pipe's flush waits until its reader has read everything.
+    if (wrote && written == text.size() && m_endReadable && !::FlushFileBuffers(file)) {
         code = ::GetLastError();
     }
     if (turn == TTurn::Taken) {

@@ -1,24 +1,54 @@
 // How long a window goes without taking its messages, as the desktop sees it: from another
 // process, a WM_NULL sent every few milliseconds and each answer timed; a second in, the question
 // the system asks before a log-off. Started by the window's tests:
-//   lumara_win32_pause_probe.exe WINDOW STOP-EVENT RESULT-FILE
+//   lumara_win32_pause_probe WINDOW STOP-EVENT RESULT-FILE
 // WINDOW is the window's handle in decimal; the probe runs until the named event is set or the
 // window is gone, then writes "longest_ms at_ms answers hung session" to RESULT-FILE.
+// Or it drives the program itself, as an operator would, and times its pauses through one run:
+//   lumara_win32_pause_probe --drive PORT FIRMWARE-FILE
+// It finds lumara-update's window, picks PORT, types the file's name, presses the start button,
+// and when the log's closing line has come, prints the longest pause with what the log said then
+// and closes the window. Exit status 0 when the run loaded the file.
 
 #include "win32_api.h"
+
+#include <commctrl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
-int wmain(int argc, wchar_t** argv) {
-    if (argc != 4) {
-        std::fputs("usage: lumara_win32_pause_probe WINDOW STOP-EVENT RESULT-FILE\n", stderr);
-        return 2;
-    }
-    using Clock = std::chrono::steady_clock;
+#include "UnitMain.h"
+#include "win32_text.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using lumara::win32::TControlId;
+
+long long Ms(Clock::duration d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+// One WM_NULL, timed.
+Clock::duration Ping(HWND window) {
+    const auto sent = Clock::now();
+    DWORD_PTR result = 0;
+    ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result);
+    return Clock::now() - sent;
+}
+
+std::wstring TextOf(HWND control) {
+    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(control)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        ::GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+int Probe(wchar_t** argv) {
     const auto window =
         reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::wcstoull(argv[1], nullptr, 10)));
     const HANDLE stop = ::OpenEventW(SYNCHRONIZE, FALSE, argv[2]);
@@ -35,16 +65,17 @@ int wmain(int argc, wchar_t** argv) {
     const auto start = Clock::now();
     while (::WaitForSingleObject(stop, 0) != WAIT_OBJECT_0 && ::IsWindow(window)) {
         const auto sent = Clock::now();
-        DWORD_PTR result = 0;
+        Clock::duration took{};
         if (session == kNotAsked && sent - start > std::chrono::seconds(1)) {
+            DWORD_PTR result = 0;
             session = ::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
                                             SMTO_NORMAL, 30000, &result) != 0
                           ? static_cast<LRESULT>(result)
                           : kNoAnswer;
+            took = Clock::now() - sent;
         } else {
-            ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result);
+            took = Ping(window);
         }
-        const auto took = Clock::now() - sent;
         if (!::IsWindow(window)) {
             break;  // closed while the message waited: what wine does then is no pause of its own
         }
@@ -58,16 +89,102 @@ int wmain(int argc, wchar_t** argv) {
         ++answers;
         ::Sleep(3);
     }
-    const auto ms = [](Clock::duration d) {
-        return static_cast<long long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-    };
     FILE* out = _wfopen(argv[3], L"w");
     if (out == nullptr) {
         return 4;
     }
-    std::fprintf(out, "%lld %lld %d %d %lld\n", ms(longest), ms(longestAt), answers, hung ? 1 : 0,
+    std::fprintf(out, "%lld %lld %d %d %lld\n", Ms(longest), Ms(longestAt), answers, hung ? 1 : 0,
                  static_cast<long long>(session));
     std::fclose(out);
     return 0;
+}
+
+int Drive(const std::wstring& port, const std::wstring& file) {
+    HWND window = nullptr;
+    for (int k = 0; k < 600 && window == nullptr; ++k) {
+        window = ::FindWindowW(L"TForm1", nullptr);
+        if (window == nullptr) {
+            ::Sleep(50);
+        }
+    }
+    if (window == nullptr) {
+        std::fputs("no lumara-update window\n", stderr);
+        return 3;
+    }
+    const auto control = [&](TControlId id) { return ::GetDlgItem(window, id); };
+    const HWND combo = control(lumara::win32::kComComboBox1);
+    const LRESULT index = ::SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                         reinterpret_cast<LPARAM>(port.c_str()));
+    if (index < 0) {
+        std::fprintf(stderr, "%ls is not listed\n", port.c_str());
+        return 3;
+    }
+    ::SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    ::SendMessageW(window, WM_COMMAND, MAKEWPARAM(lumara::win32::kComComboBox1, CBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(combo));
+    ::SendMessageW(control(lumara::win32::kFilenameEdit1), WM_SETTEXT, 0,
+                   reinterpret_cast<LPARAM>(file.c_str()));
+    const HWND memo = control(lumara::win32::kMemo1);
+    // The pauses before the run (the window answering at rest), then the run's.
+    Clock::duration longest{};
+    std::wstring logAtLongest;
+    const auto start = Clock::now();
+    ::PostMessageW(control(lumara::win32::kStartBtn), BM_CLICK, 0, 0);
+    std::wstring log;
+    // How late this process's own thread woke from its sleeps: a loaded machine's share of a
+    // pause.
+    Clock::duration late{};
+    while (Clock::now() - start < std::chrono::seconds(120) && ::IsWindow(window)) {
+        const Clock::duration took = Ping(window);
+        log = TextOf(memo);
+        if (took > longest) {
+            longest = took;
+            logAtLongest = log;
+        }
+        if (log.find(L"Закрываем") != std::wstring::npos) {
+            break;
+        }
+        const auto slept = Clock::now();
+        ::Sleep(3);
+        late = std::max(late, Clock::now() - slept - std::chrono::milliseconds(3));
+    }
+    // What the log said when the longest pause ended: its last line.
+    std::wstring last = logAtLongest;
+    while (!last.empty() && (last.back() == L'\n' || last.back() == L'\r')) {
+        last.pop_back();
+    }
+    last = last.substr(
+        last.find_last_of(L'\n') == std::wstring::npos ? 0 : last.find_last_of(L'\n') + 1);
+    const std::string lastLine = lumara::Utf8FromWide(last);
+    const double pause = std::chrono::duration<double>(longest).count();
+    const double lateness = std::chrono::duration<double>(late).count();
+    std::printf(
+        "desktop run of %.2f s: the window's longest pause %.3f s, with the log's last line "
+        "\"%s\" (this probe woke up to %.3f s late)\n",
+        std::chrono::duration<double>(Clock::now() - start).count(), pause, lastLine.c_str(),
+        lateness);
+    const bool loaded = log.find(L"Файл загружен.") != std::wstring::npos;
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+    if (!loaded) {
+        std::fputs("the run did not load the file\n", stderr);
+        return 1;
+    }
+    // 0.25 s, and what the machine itself ran a thread late meanwhile.
+    return pause <= 0.25 + lateness ? 0 : 1;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc == 4 && std::wstring(argv[1]) == L"--drive") {
+        return Drive(argv[2], argv[3]);
+    }
+    if (argc != 4) {
+        std::fputs(
+            "usage: lumara_win32_pause_probe WINDOW STOP-EVENT RESULT-FILE\n"
+            "       lumara_win32_pause_probe --drive PORT FIRMWARE-FILE\n",
+            stderr);
+        return 2;
+    }
+    return Probe(argv);
 }

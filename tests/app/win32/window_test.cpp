@@ -1012,6 +1012,62 @@ TEST_P(ModalLoopWindowTest, TheBlockInFlightGoesOnAtLineSpeed) {
     EXPECT_LE(gap, 0.25 + lateness.LongestSeconds());
 }
 
+// The system ends the session during the run, whatever the window answered (a forced log-off, a
+// critical shutdown): the block in flight is let finish, so that the device holds whole blocks,
+// the log says why the run stopped and the port is closed; nothing more is sent.
+TEST_F(WindowTest, ASessionEndedDuringTheRunLetsTheBlockInFlightFinish) {
+    const std::string port = Env("LUMARA_TEST_PACED_PORT");
+    const std::string received = Env("LUMARA_TEST_PACED_RECEIVED");
+    if (port.empty() || received.empty()) {
+        GTEST_SKIP() << "no device at line speed: scripts/test-windows runs these tests";
+    }
+    auto link = std::make_unique<TWatchedLink>(MakeComPort(DefaultPortName()));
+    TWatchedLink& watched = *link;
+    Make(std::move(link), ListSerialPorts());
+    // Two blocks of 8 KiB payload, 0.71 s each on the line.
+    const std::vector<std::size_t> payloads{0x2000, 0x2000};
+    const std::vector<std::uint8_t> image = test::ChainImage(payloads);
+    const std::string fw = dir.Write("two.hex", test::HexText(image));
+    ASSERT_NO_FATAL_FAILURE(PickPort(port));
+    form->Show(SW_SHOWNORMAL);
+    SetFileText(fw);
+    const HWND window = form->Handle();
+    std::thread system;
+    std::atomic<bool> answered{false};
+    int blocks = 0;
+    watched.onWrite = [&] {
+        if (++blocks == 1) {
+            // As the system ends the session: from a thread of its own, while the block goes out.
+            system = std::thread([&] {
+                ::Sleep(200);
+                DWORD_PTR result = 0;
+                answered = ::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF,
+                                                 SMTO_NORMAL, 10000, &result) != 0;
+            });
+        }
+    };
+    const auto readAll = [&] {
+        std::ifstream in(received, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::size_t before = readAll().size();
+    Click(kStartBtn);
+    ASSERT_TRUE(system.joinable());
+    system.join();
+
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(blocks, 1) << "nothing sent after the session's end";
+    EXPECT_EQ(
+        Log(),
+        (Lines{"Открываем " + port,
+               "Открыт файл " + fw + " , прочитано " + std::to_string(2 * image.size()) + " байт",
+               "Ошибка: загрузка прервана: Windows завершает сеанс", "Закрываем " + port}));
+    // The first block whole, as the device accepted it.
+    EXPECT_EQ(readAll().substr(before), std::string(image.begin(), image.begin() + 0x2002));
+    EXPECT_FALSE(form->ComPort1().Connected());
+    EXPECT_FALSE(form->Running());
+}
+
 INSTANTIATE_TEST_SUITE_P(LineSpeed, ModalLoopWindowTest,
                          ::testing::Values(TModalLoop{"LogContextMenu", true},
                                            TModalLoop{"WindowMoved", false}),
