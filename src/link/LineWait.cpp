@@ -55,9 +55,8 @@ TBlockReply SendAndAwaitReply(TLineDriver& driver, std::span<const std::uint8_t>
 
     const Clock::time_point began = driver.Now();
     const Clock::time_point slowAt = began + SlowLimit(block.size());
-    const auto stallLimit = StallLimit(kind);
     TBlockReply result;
-    const auto givenUp = [&](TEnd end, std::size_t held, std::size_t written) {
+    const auto givenUp = [&](TEnd end, std::size_t held, std::size_t written) -> TBlockReply& {
         result.end = end;
         result.taken = written - std::min(held, written);
         result.spent = Since(began, driver.Now());
@@ -71,44 +70,55 @@ TBlockReply SendAndAwaitReply(TLineDriver& driver, std::span<const std::uint8_t>
     // to look sooner. Every limit is judged by a time taken before the driver was last asked, so
     // that a thread held up between two looks weighs what the driver did meanwhile first.
     std::size_t written = 0;
-    Clock::time_point moved = began;
+    // When the driver last took bytes or held fewer; none after a write it took, until it is
+    // full again (then the time before that write, which is no earlier).
+    std::optional<Clock::time_point> moved = began;
     // The driver's count at the last look while full; none yet after a write it took.
     constexpr std::size_t kNoLook = SIZE_MAX;
     std::size_t held = kNoLook;
+    Clock::time_point before = began;
     while (written < block.size()) {
-        const Clock::time_point before = driver.Now();
         const auto taken = driver.WriteSome(block.subspan(written), result.writeError);
         if (!taken) {
             break;  // what the device makes of a failed write is its reply
         }
         if (*taken > 0) {
             written += *taken;
-            moved = driver.Now();
+            moved.reset();
             held = kNoLook;
-            if (before >= slowAt && written < block.size()) {
-                return givenUp(TEnd::TooSlow, driver.Queued(), written);
+            if (written < block.size() && before >= slowAt) {
+                givenUp(TEnd::TooSlow, driver.Queued(), written);
+                return result;
             }
+            before = driver.Now();
             continue;
+        }
+        if (!moved) {
+            moved = before;
         }
         const std::size_t queued = driver.Queued();
         if (held != kNoLook && queued < held) {
             moved = driver.Now();
         }
         held = queued;
-        if (before >= moved + stallLimit) {
-            return givenUp(TEnd::Stopped, queued, written);
+        const auto stallLimit = StallLimit(kind);
+        if (before >= *moved + stallLimit) {
+            givenUp(TEnd::Stopped, queued, written);
+            return result;
         }
         if (before >= slowAt) {
-            return givenUp(TEnd::TooSlow, queued, written);
+            givenUp(TEnd::TooSlow, queued, written);
+            return result;
         }
-        driver.Wait(true, std::min({moved + stallLimit, slowAt, before + kQueueLookInterval}));
+        driver.Wait(true, std::min({*moved + stallLimit, slowAt, before + kQueueLookInterval}));
+        before = driver.Now();
     }
 
     // The reply is due kReplyTimeout after the last byte has left the line.
     const std::size_t queued = driver.Queued();
-    TReplyDue due(began, driver.Now(), queued, kind, written);
+    before = driver.Now();
+    TReplyDue due(began, before, queued, kind, written);
     for (;;) {
-        const Clock::time_point before = driver.Now();
         if (due.Draining()) {
             const std::size_t left = driver.Queued();
             due.Queued(left, driver.Now());
@@ -136,8 +146,10 @@ TBlockReply SendAndAwaitReply(TLineDriver& driver, std::span<const std::uint8_t>
             }
         }
         if (verdict) {
-            return givenUp(*verdict, due.Held(), written);
+            givenUp(*verdict, due.Held(), written);
+            return result;
         }
+        before = driver.Now();
     }
 }
 

@@ -17,8 +17,8 @@ TBlockThread::~TBlockThread() {
     m_thread.join();
 }
 
-void TBlockThread::Run(std::function<void()> transfer) {
-    if (m_pump != nullptr && !m_tried) {
+void TBlockThread::RunElsewhere(std::function<void()> transfer) {
+    if (!m_tried) {
         m_tried = true;
         try {
             m_thread = std::thread([this] { Serve(); });

@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "Upload.h"
 
@@ -25,13 +26,21 @@ public:
 
     // Runs `transfer` to its end, handling the window's events meanwhile, and throws what it threw.
     // `transfer` may run on another thread: it holds what it needs by value or refers to what
-    // outlives this object.
-    void Run(std::function<void()> transfer);
+    // outlives this object. Without a pump it is called here, as it is.
+    template <typename Transfer>
+    void Run(Transfer&& transfer) {
+        if (m_pump == nullptr) {
+            transfer();
+            return;
+        }
+        RunElsewhere(std::function<void()>(std::forward<Transfer>(transfer)));
+    }
 
     // Whether blocks go on a thread of their own (tests).
     bool Threaded() const { return m_thread.joinable(); }
 
 private:
+    void RunElsewhere(std::function<void()> transfer);
     void Serve();
 
     TEventPump* m_pump;
