@@ -3,7 +3,8 @@
 // the system asks before a log-off. Started by the window's tests:
 //   lumara_win32_pause_probe WINDOW STOP-EVENT RESULT-FILE
 // WINDOW is the window's handle in decimal; the probe runs until the named event is set or the
-// window is gone, then writes "longest_ms at_ms answers hung session" to RESULT-FILE.
+// window is gone, then writes "longest_ms at_ms answers hung session late_ms" to RESULT-FILE
+// (late_ms: how late the probe's own thread woke from its sleeps, a loaded machine's share).
 // Or it drives the program itself, as an operator would, and times its pauses through one run:
 //   lumara_win32_pause_probe --drive PORT FIRMWARE-FILE
 // It finds lumara-update's window, picks PORT, types the file's name, presses the start button,
@@ -62,6 +63,7 @@ int Probe(wchar_t** argv) {
     Clock::duration longestAt{};
     int answers = 0;
     bool hung = false;
+    Clock::duration late{};
     const auto start = Clock::now();
     while (::WaitForSingleObject(stop, 0) != WAIT_OBJECT_0 && ::IsWindow(window)) {
         const auto sent = Clock::now();
@@ -87,14 +89,16 @@ int Probe(wchar_t** argv) {
             hung = true;
         }
         ++answers;
+        const auto slept = Clock::now();
         ::Sleep(3);
+        late = std::max(late, Clock::now() - slept - std::chrono::milliseconds(3));
     }
     FILE* out = _wfopen(argv[3], L"w");
     if (out == nullptr) {
         return 4;
     }
-    std::fprintf(out, "%lld %lld %d %d %lld\n", Ms(longest), Ms(longestAt), answers, hung ? 1 : 0,
-                 static_cast<long long>(session));
+    std::fprintf(out, "%lld %lld %d %d %lld %lld\n", Ms(longest), Ms(longestAt), answers,
+                 hung ? 1 : 0, static_cast<long long>(session), Ms(late));
     std::fclose(out);
     return 0;
 }
@@ -129,7 +133,10 @@ int Drive(const std::wstring& port, const std::wstring& file) {
     Clock::duration longest{};
     std::wstring logAtLongest;
     const auto start = Clock::now();
-    ::PostMessageW(control(lumara::win32::kStartBtn), BM_CLICK, 0, 0);
+    // As the button tells its window when it is clicked (a BM_CLICK from another process may find
+    // the window inactive and do nothing).
+    ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(lumara::win32::kStartBtn, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(control(lumara::win32::kStartBtn)));
     std::wstring log;
     // How late this process's own thread woke from its sleeps: a loaded machine's share of a
     // pause.

@@ -765,15 +765,17 @@ public:
         long long longest = 0;
         long long at = 0;
         long long session = kNotAsked;
+        long long late = 0;
         int hung = 0;
-        if (std::fscanf(in, "%lld %lld %d %d %lld", &longest, &at, &m_answers, &hung, &session) !=
-            5) {
+        if (std::fscanf(in, "%lld %lld %d %d %lld %lld", &longest, &at, &m_answers, &hung, &session,
+                        &late) != 6) {
             ADD_FAILURE() << "the pause probe's result cannot be read";
         }
         std::fclose(in);
         ::DeleteFileW(m_result.c_str());
         m_longest = static_cast<double>(longest) / 1000;
         m_longestAt = static_cast<double>(at) / 1000;
+        m_late = static_cast<double>(late) / 1000;
         m_hung = hung != 0;
         m_sessionAnswer = static_cast<LRESULT>(session);
     }
@@ -782,6 +784,8 @@ public:
     double LongestAtSeconds() const { return m_longestAt; }
     bool Hung() const { return m_hung; }
     int Answers() const { return m_answers; }
+    // How late the probe's own thread woke from its sleeps: the machine's load, as it sees it.
+    double LateSeconds() const { return m_late; }
     // The answer to whether the session may end.
     LRESULT SessionAnswer() const { return m_sessionAnswer; }
 
@@ -791,6 +795,7 @@ private:
     std::wstring m_result;
     double m_longest = 0;
     double m_longestAt = 0;
+    double m_late = 0;
     bool m_hung = false;
     int m_answers = 0;
     LRESULT m_sessionAnswer = kNotAsked;
@@ -849,15 +854,16 @@ TEST_P(LongRunWindowTest, AnswersAllThroughTheRun) {
     lateness.Stop();
     watched.onClose = nullptr;
 
+    // What the machine ran a thread late meanwhile, in this process or the probe's.
+    const double late = std::max(lateness.LongestSeconds(), probe.LateSeconds());
     std::printf(
         "%s: run of %.2f s, the longest pause of the window %.3f s (%d answers; the "
         "longest from %.2f s on; the machine ran a thread up to %.3f s late)\n",
-        row.name, seconds, probe.LongestSeconds(), probe.Answers(), probe.LongestAtSeconds(),
-        lateness.LongestSeconds());
+        row.name, seconds, probe.LongestSeconds(), probe.Answers(), probe.LongestAtSeconds(), late);
     RecordProperty("longest_pause_ms", static_cast<int>(probe.LongestSeconds() * 1000));
     EXPECT_GE(seconds, row.lineSeconds) << "the line's time";
     // 0.25 s, and what the machine itself ran a thread late meanwhile (a loaded machine).
-    EXPECT_LE(probe.LongestSeconds(), 0.25 + lateness.LongestSeconds());
+    EXPECT_LE(probe.LongestSeconds(), 0.25 + late);
     EXPECT_FALSE(probe.Hung()) << "IsHungAppWindow said the window was hung";
     EXPECT_GT(probe.Answers(), 10);
     EXPECT_EQ(probe.SessionAnswer(), FALSE) << "the session's end refused during the run";
