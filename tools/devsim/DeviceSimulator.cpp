@@ -196,8 +196,14 @@ std::size_t TDeviceSimulator::LineAllows(std::size_t want) {
     };
     std::size_t allowed = carried();
     if (allowed < std::min(want, slice)) {
-        std::this_thread::sleep_until(m_lineClock +
-                                      byteTime * static_cast<std::int64_t>(std::min(want, slice)));
+        const auto until =
+            m_lineClock + byteTime * static_cast<std::int64_t>(std::min(want, slice));
+        std::this_thread::sleep_until(until);
+        {
+            std::lock_guard lock(m_mutex);
+            m_stats.longestLate =
+                std::max<std::chrono::nanoseconds>(m_stats.longestLate, Clock::now() - until);
+        }
         if (m_stop) {
             return 0;
         }

@@ -58,6 +58,9 @@ struct TSimulatorStats {
     // bytes to the next (a sender that pauses mid-block; over 250 ms and the device drops the
     // block).
     std::chrono::nanoseconds longestGapInBlock{0};
+    // With pacing: the longest the device's own thread woke late from a wait for the line, its
+    // share of such a pause on a loaded machine.
+    std::chrono::nanoseconds longestLate{0};
     // When the first byte of the session came in and when the last reply went out.
     std::chrono::steady_clock::time_point firstByte;
     std::chrono::steady_clock::time_point lastReply;

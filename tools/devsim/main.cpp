@@ -69,7 +69,8 @@ void WriteStats(const std::string& path, const lumara::devsim::TSimulatorStats& 
         << "\nbytes=" << stats.bytesReceived << "\nline_wait_ns=" << stats.lineWait.count()
         << "\nhost_wait_ns=" << stats.hostWait.count()
         << "\nsession_ns=" << (stats.lastReply - stats.firstByte).count()
-        << "\nlongest_gap_in_block_ns=" << stats.longestGapInBlock.count() << "\n";
+        << "\nlongest_gap_in_block_ns=" << stats.longestGapInBlock.count()
+        << "\nlongest_late_ns=" << stats.longestLate.count() << "\n";
 }
 
 }  // namespace

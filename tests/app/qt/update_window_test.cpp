@@ -536,18 +536,22 @@ void UpdateWindowTest::aModalLoopMidBlockDoesNotPauseTheLine() {
     lateness.Stop();
 
     const double gap = std::chrono::duration<double>(rig.sim().Stats().longestGapInBlock).count();
+    // What the machine ran a thread late meanwhile, the device's own included.
+    const double late =
+        std::max(lateness.LongestSeconds(),
+                 std::chrono::duration<double>(rig.sim().Stats().longestLate).count());
     std::printf(
         "menu held %.2f s mid-block: %llu bytes at the device meanwhile, the longest "
         "pause inside the block %.3f s (the machine ran a thread up to %.3f s late)\n",
         double(heldMs) / 1e3, static_cast<unsigned long long>(bytesWhenClosed - bytesWhenOpened),
-        gap, lateness.LongestSeconds());
+        gap, late);
     QVERIFY(opened);
     QVERIFY(heldMs >= 2950);
     QCOMPARE(rig.log().value(2), QStringLiteral("Файл загружен."));
     QCOMPARE(rig.sim().Accepted(), image);
     // 3 s of a 115 200-baud line carry 34 560 bytes: most of them went while the menu was open.
     QVERIFY(bytesWhenClosed - bytesWhenOpened > 30000);
-    QVERIFY2(gap <= 0.25 + lateness.LongestSeconds(),
+    QVERIFY2(gap <= 0.25 + late,
              qPrintable(QStringLiteral("%1 s without a byte inside the block").arg(gap)));
 }
 

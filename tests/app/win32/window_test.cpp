@@ -1004,10 +1004,13 @@ TEST_P(ModalLoopWindowTest, TheBlockInFlightGoesOnAtLineSpeed) {
     lateness.Stop();
 
     const double gap = static_cast<double>(StatOf(stats, "longest_gap_in_block_ns")) / 1e9;
+    // What the machine ran a thread late meanwhile, here or in the device's own process.
+    const double late = std::max(lateness.LongestSeconds(),
+                                 static_cast<double>(StatOf(stats, "longest_late_ns")) / 1e9);
     std::printf(
         "%s held %.2f s mid-block: the longest pause inside the block %.3f s (the machine "
         "ran a thread up to %.3f s late)\n",
-        GetParam().name, g_loop.heldSeconds, gap, lateness.LongestSeconds());
+        GetParam().name, g_loop.heldSeconds, gap, late);
     EXPECT_TRUE(g_loop.entered);
     EXPECT_GE(g_loop.heldSeconds, 2.9) << "the loop did not hold";
     const Lines log = Log();
@@ -1015,7 +1018,7 @@ TEST_P(ModalLoopWindowTest, TheBlockInFlightGoesOnAtLineSpeed) {
     EXPECT_EQ(log[2], "Файл загружен.");
     EXPECT_EQ(readAll().substr(before), std::string(image.begin(), image.end()));
     EXPECT_GE(gap, 0.0) << "the device's figures cannot be read";
-    EXPECT_LE(gap, 0.25 + lateness.LongestSeconds());
+    EXPECT_LE(gap, 0.25 + late);
 }
 
 // The system ends the session during the run, whatever the window answered (a forced log-off, a
