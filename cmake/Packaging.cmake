@@ -27,8 +27,10 @@ if(WIN32)
         set(CPACK_GENERATOR "NSIS;ZIP")
         set(CPACK_NSIS_DEFINES "Target x86-unicode")
     endif()
-    # File names per generator: the installer and the portable zip.
-    set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/PackageFileNames.cmake)
+    # File names per generator: the installer and the portable zip; and their signing.
+    set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/PackageGenerator.cmake)
+    set(CPACK_LUMARA_SIGN ${PROJECT_SOURCE_DIR}/scripts/sign)
+    set(CPACK_LUMARA_SIGN_PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/SignPrograms.cmake)
     set(CPACK_PACKAGE_INSTALL_DIRECTORY "LUMARA Updater")
     set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "LUMARA Updater")
     # Also the Start menu's folder: no character that a folder name cannot hold.

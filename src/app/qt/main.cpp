@@ -1,14 +1,14 @@
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 #include <QApplication>
 #include <QEvent>
 #include <QIcon>
-#include <QLibraryInfo>
 #include <QLocale>
-#include <QTranslator>
 
 #include "Exception.h"
+#include "PlatformTexts.h"
 #include "StartButton.h"
 #include "UnitMain.h"
 
@@ -37,12 +37,9 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/lumara/lumara-update.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("lumara-update"));
-    // The file dialog and the message box speak the system's language where Qt has it.
-    QTranslator platformTexts;
-    if (platformTexts.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
-                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        QCoreApplication::installTranslator(&platformTexts);
-    }
+    // The file dialog, the message box and the log's menu speak the system's language where Qt
+    // has it.
+    const std::unique_ptr<QTranslator> platformTexts = InstallPlatformTexts(QLocale());
     try {
         TForm1 form;  // fills the port selector; fails when the port list cannot be read
         TFirstPaintReporter paintReporter;

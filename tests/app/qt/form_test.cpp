@@ -7,10 +7,12 @@
 #include <vector>
 
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -26,6 +28,7 @@
 #include "FakeLink.h"
 #include "FileNameRule.h"
 #include "FilenameEdit.h"
+#include "PlatformTexts.h"
 #include "ProgressScale.h"
 #include "UnitMain.h"
 
@@ -145,6 +148,8 @@ private slots:
     void dialogOpensFromButtonAndAltDown();
     void enterAndEscapeInTheFieldDoNothing();
     void fileDialogShowsEveryFile();
+
+    void qtTextsInRussian();
 };
 
 // ---- the form ------------------------------------------------------------------------------
@@ -669,6 +674,42 @@ void FormTest::fileDialogShowsEveryFile() {
     QCOMPARE(model->nameFilters(), QStringList{QStringLiteral("*")});
     const QModelIndex folder = model->index(dir.path());
     QTRY_COMPARE(model->rowCount(folder), 3);  // "firmware" has no extension and is listed
+}
+
+// ---- Qt's own texts ------------------------------------------------------------------------
+
+// On a Russian desktop the texts Qt draws itself — the log's context menu, the file dialog's
+// buttons — are Russian too, from Qt's translations as the program loads them. (The error box's
+// one button reads "OK" in Russian too.)
+void FormTest::qtTextsInRussian() {
+    const std::unique_ptr<QTranslator> texts =
+        InstallPlatformTexts(QLocale(QLocale::Russian, QLocale::Russia));
+    QVERIFY2(texts != nullptr,
+             "no qtbase_ru.qm in Qt's translations folder: the package "
+             "qt6-translations-l10n is missing (scripts/deps installs it)");
+
+    TFixture f;
+    const std::unique_ptr<QMenu> menu(f.memo()->createStandardContextMenu());
+    QStringList menuTexts;
+    for (const QAction* action : menu->actions()) {
+        if (!action->isSeparator() && action->isVisible()) {
+            menuTexts << action->text();
+        }
+    }
+    QCOMPARE(menuTexts, QStringList({QStringLiteral("&Копировать\tCtrl+C"),
+                                     QStringLiteral("Выделить всё\tCtrl+A")}));
+
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    lumara::app::ConfigureFileOpenDialog(
+        dialog, {QStringLiteral("Список"), lumara::app::FileFilter(), QDir::tempPath(), {}});
+    const auto* buttons = dialog.findChild<QDialogButtonBox*>();
+    QVERIFY(buttons != nullptr);
+    QStringList dialogButtons;
+    for (const QAbstractButton* button : buttons->buttons()) {
+        dialogButtons << button->text();
+    }
+    QCOMPARE(dialogButtons, QStringList({QStringLiteral("&Открыть"), QStringLiteral("Отмена")}));
 }
 
 QTEST_MAIN(FormTest)
