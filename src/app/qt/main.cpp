@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include "ComComboBox.h"
 #include "Exception.h"
 #include "StartButton.h"
 #include "UnitMain.h"
@@ -15,13 +16,19 @@
 namespace {
 
 // With LUMARA_REPORT_FIRST_PAINT set, says "painted" on stdout once the window has first been
-// painted: the benchmark's measure of start-up.
+// painted (the benchmark's measure of start-up), then each port its list holds ("port
+// /dev/ttyV0"): scripts/check-run sees the demo's window with the simulator's port so.
 class TFirstPaintReporter final : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && !m_reported) {
             m_reported = true;
             std::puts("painted");
+            if (const auto* ports = watched->findChild<TComComboBox*>()) {
+                for (int i = 0; i < ports->count(); ++i) {
+                    std::printf("port %s\n", ports->PortAt(i).toUtf8().constData());
+                }
+            }
             std::fflush(stdout);
         }
         return QObject::eventFilter(watched, event);
