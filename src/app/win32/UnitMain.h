@@ -118,7 +118,6 @@ private:
     void Layout();
     void SetStartGlyph();
     void ApplyPort();
-    void DrawPortItem(const DRAWITEMSTRUCT& item);
     void ShowError(const std::string& message);
     LRESULT OnCommand(int id, int code);
 
