@@ -81,11 +81,6 @@ std::wstring TPortSelector::DrawnText(UINT index, bool inField) const {
     return WideFromUtf8(inField ? entries[index].FieldText() : entries[index].ListText());
 }
 
-bool TPortSelector::Absent(UINT index) const {
-    const auto& entries = m_list.Entries();
-    return index < entries.size() && !entries[index].present;
-}
-
 void TPortSelector::FitDropDown(HFONT font, int margin) {
     const HDC dc = ::GetDC(m_combo);
     const HGDIOBJ old = ::SelectObject(dc, font);

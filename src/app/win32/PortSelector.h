@@ -33,8 +33,6 @@ public:
     std::string PortAt(int index) const;
     // The whole text of an item: in the field (ODS_COMBOBOXEDIT) or in the drop-down.
     std::wstring DrawnText(UINT index, bool inField) const;
-    // Whether item `index` is a port that has gone (drawn greyed).
-    bool Absent(UINT index) const;
     // Makes the drop-down as wide as its longest text in `font`, never narrower than the field.
     void FitDropDown(HFONT font, int margin);
     // Draws an item as WM_DRAWITEM asks, at `dpi`: in the field fitted into its width, a port that
