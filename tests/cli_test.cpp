@@ -26,6 +26,7 @@
 #include "Report.h"
 #include "Sha256.h"
 #include "Station.h"
+#include "TextWidth.h"
 
 namespace lumara {
 namespace {
@@ -143,7 +144,7 @@ TEST_P(FitProgressLineTest, TakesOneRow) {
     const std::string line = cli::FitProgressLine(c.port, c.rest, c.columns);
     EXPECT_EQ(line, c.line);
     if (c.columns > 0) {
-        EXPECT_LT(cli::DisplayWidth(line), c.columns) << line;
+        EXPECT_LT(DisplayWidth(line), c.columns) << line;
     }
 }
 

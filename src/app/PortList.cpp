@@ -33,6 +33,24 @@ std::string TPortEntry::FieldText() const {
     return present ? name : name + std::string(kDash) + std::string(kAbsentMark);
 }
 
+std::string TPortEntry::FieldText(std::size_t width, const TTextWidth& measure) const {
+    const std::string mark = present ? "" : std::string(kDash) + std::string(kAbsentMark);
+    const std::size_t markWidth = mark.empty() ? 0 : measure(mark);
+    std::size_t room = width > markWidth ? width - markWidth : 0;
+    for (;;) {
+        std::string shown = ShortenInTheMiddle(name, room, measure);
+        if (shown.empty() && !name.empty()) {
+            return "…" + mark;
+        }
+        // A font may draw the two together a pixel wider than apart.
+        const std::size_t whole = measure(shown + mark);
+        if (whole <= width || room == 0) {
+            return shown + mark;
+        }
+        room -= std::min(room, whole - width);
+    }
+}
+
 bool TPortList::ReadAgain(const std::function<std::vector<std::string>()>& listPorts,
                           const std::string& linkPort) {
     if (!listPorts) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ComPort.h"
+#include "TextWidth.h"
 
 namespace lumara::app {
 
@@ -27,8 +28,13 @@ struct TPortEntry {
 
     // The entry in the drop-down: "COM7 — USB-SERIAL CH340", or the name alone.
     std::string ListText() const;
-    // The entry in the selector's field: the name alone, marked when the port has gone.
+    // The entry in the selector's field: the name alone, marked when the port has gone. Whole:
+    // the field's tooltip.
     std::string FieldText() const;
+    // The same fitted into the field's `width` as `measure` measures text: the name shortened in
+    // its middle where the whole does not fit (ShortenInTheMiddle, "…" at the least), the mark of
+    // a gone port always whole after it, as the two things the operator has to read.
+    std::string FieldText(std::size_t width, const TTextWidth& measure) const;
     bool operator==(const TPortEntry&) const = default;
 };
 

@@ -7,6 +7,7 @@
 
 #include "Interrupt.h"
 #include "Terminal.h"
+#include "TextWidth.h"
 
 namespace lumara::cli {
 namespace {
@@ -40,38 +41,6 @@ constexpr std::size_t kStdoutBuffer = std::size_t{64} << 10;
 // The shortest a port's name is made to fit a progress line.
 constexpr std::size_t kShortestPort = 12;
 
-// Where the code point `count` of the text starts (the text's end when it has fewer).
-std::size_t CodePointStart(std::string_view text, std::size_t count) {
-    std::size_t seen = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && seen++ == count) {
-            return at;
-        }
-    }
-    return text.size();
-}
-
-// The first `width` columns of the text.
-std::string_view Head(std::string_view text, std::size_t width) {
-    return text.substr(0, CodePointStart(text, width));
-}
-
-// The text at most `width` columns wide, what is cut taken from its middle.
-std::string ShortenInTheMiddle(std::string_view text, std::size_t width) {
-    const std::size_t have = DisplayWidth(text);
-    if (have <= width) {
-        return std::string(text);
-    }
-    if (width == 0) {
-        return {};
-    }
-    const std::size_t kept = width - 1;  // one column for the ellipsis
-    const std::size_t tail = kept / 2;
-    const std::size_t head = kept - tail;
-    return std::string(Head(text, head)) + "…" +
-           std::string(text.substr(CodePointStart(text, have - tail)));
-}
-
 }  // namespace
 
 std::string FitProgressLine(std::string_view port, std::string_view rest, std::size_t columns) {
@@ -86,15 +55,7 @@ std::string FitProgressLine(std::string_view port, std::string_view rest, std::s
     line =
         ShortenInTheMiddle(port, std::max(portRoom, std::min(kShortestPort, DisplayWidth(port)))) +
         std::string(kGap) + std::string(rest);
-    return std::string(Head(line, width));
-}
-
-std::size_t DisplayWidth(std::string_view text) {
-    std::size_t width = 0;
-    for (const char c : text) {
-        width += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    }
-    return width;
+    return std::string(FirstCodePoints(line, width));
 }
 
 TConsole::TConsole(bool progress, bool sameTerminal, bool bufferStdout)

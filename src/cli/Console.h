@@ -66,13 +66,11 @@ private:
     std::thread m_redraw;
 };
 
-// Width of a UTF-8 text in terminal columns (one per code point).
-std::size_t DisplayWidth(std::string_view text);
-
 // The progress line of `port`, "PORT  REST", fitted into a terminal `columns` wide so that it
 // takes one row: at most columns - 1 wide, the last column kept free (a terminal may wrap when
-// it is written). When it does not fit the port's name is shortened in the middle ("…"), down to
-// 12 columns; what then still does not fit is cut off at the end. `columns` 0: as it is.
+// it is written). When it does not fit the port's name is shortened in the middle
+// (ShortenInTheMiddle), down to 12 columns; what then still does not fit is cut off at the end.
+// `columns` 0: as it is.
 std::string FitProgressLine(std::string_view port, std::string_view rest, std::size_t columns);
 
 }  // namespace lumara::cli

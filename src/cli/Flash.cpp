@@ -16,6 +16,7 @@
 #include "OSErrorText.h"
 #include "Sha256.h"
 #include "Terminal.h"
+#include "TextWidth.h"
 #include "UpdateRun.h"
 
 namespace lumara::cli {

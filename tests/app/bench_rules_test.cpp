@@ -164,6 +164,75 @@ TEST(PortEntriesTest, TheDropDownDescribesEachPortOnceAndTheFieldShowsItsName) {
     EXPECT_EQ(list.Entries()[1].ListText(), "COM7 — USB-SERIAL CH340");
 }
 
+// ---- the port field in its width ---------------------------------------------------------------
+
+// Text widths: terminal columns; a proportional font (5 for an ASCII character, 7 for any other);
+// and columns where a port's name and the gone mark drawn together take one more than apart.
+std::size_t Columns(std::string_view text) {
+    return DisplayWidth(text);
+}
+std::size_t Proportional(std::string_view text) {
+    std::size_t width = 0;
+    for (std::size_t at = 0; at < text.size(); at += FirstCodePoints(text.substr(at), 1).size()) {
+        width += static_cast<unsigned char>(text[at]) < 0x80 ? 5 : 7;
+    }
+    return width;
+}
+std::size_t TogetherWider(std::string_view text) {
+    const bool both = text.starts_with('/') && text.find("отключён") != std::string_view::npos;
+    return DisplayWidth(text) + (both ? 1 : 0);
+}
+
+struct FieldCase {
+    const char* name;
+    std::string port;
+    bool present;
+    std::size_t width;
+    std::size_t (*measure)(std::string_view);
+    std::string shown;
+
+    friend void PrintTo(const FieldCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class PortFieldTest : public ::testing::TestWithParam<FieldCase> {};
+
+// The field shows what the operator has to read in its width: a gone port's mark whole, the name
+// cut in its middle (both ends say which adapter it is), never the mark cut off at its end.
+TEST_P(PortFieldTest, TheGoneMarkWholeALongNameShortenedInItsMiddle) {
+    const FieldCase& c = GetParam();
+    const TPortEntry entry{c.port, "FTDI FT232R USB UART", c.present};
+    const std::string shown = entry.FieldText(c.width, c.measure);
+    EXPECT_EQ(shown, c.shown);
+    if (!c.present) {
+        EXPECT_TRUE(shown.ends_with(" — отключён")) << shown;
+    }
+    if (shown != "… — отключён") {  // the one too narrow for the mark: clipped by the toolkit
+        EXPECT_LE(c.measure(shown), c.width) << shown;
+    }
+}
+
+const std::string kById = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZ3-if00-port0";
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, PortFieldTest,
+    ::testing::Values(
+        FieldCase{"Fits", "/dev/ttyUSB0", true, 12, Columns, "/dev/ttyUSB0"},
+        FieldCase{"GoneFits", "/dev/ttyVG0", false, 22, Columns, "/dev/ttyVG0 — отключён"},
+        // What the Qt field showed as "/dev/ttyVG0 — отклю".
+        FieldCase{"GoneMarkWholeNameShortened", "/dev/ttyVG0", false, 18, Columns,
+                  "/de…VG0 — отключён"},
+        FieldCase{"OneShort", "/dev/ttyUSB0", true, 11, Columns, "/dev/…yUSB0"},
+        FieldCase{"LongNameInItsMiddle", kById, true, 24, Columns, "/dev/serial/…-if00-port0"},
+        FieldCase{"GoneLongName", kById, false, 24, Columns, "/dev/s…-port0 — отключён"},
+        FieldCase{"TooNarrowForTheMark", "/dev/ttyVG0", false, 8, Columns, "… — отключён"},
+        // 128 wide: the name's 55 and the mark's 73; the name keeps 6 characters and "…", 37.
+        FieldCase{"ProportionalFont", "/dev/ttyVG0", false, 110, Proportional,
+                  "/de…VG0 — отключён"},
+        FieldCase{"ProportionalFontPresent", "/dev/ttyUSB0", true, 40, Proportional, "/de…SB0"},
+        FieldCase{"DrawnTogetherWiderThanApart", "/dev/ttyVG0", false, 18, TogetherWider,
+                  "/de…G0 — отключён"}),
+    CaseName<FieldCase>);
+
 // ---- the bench remembered ----------------------------------------------------------------------
 
 TEST(BenchTest, ARunIsRememberedAndReadBack) {

@@ -47,6 +47,9 @@ void TComComboBox::Show() {
         }
     }
     setCurrentIndex(m_list.Selected());
+    // The whole name where the field has to shorten it.
+    const lumara::app::TPortEntry* entry = SelectedEntry();
+    setToolTip(entry != nullptr ? QString::fromStdString(entry->FieldText()) : QString());
     update();
 }
 
@@ -62,17 +65,44 @@ void TComComboBox::showPopup() {
 }
 
 void TComComboBox::paintEvent(QPaintEvent*) {
-    // The field shows the port's name alone (marked when the port has gone).
+    // The field shows the port's name alone, fitted into its width; a port that has gone is
+    // marked and greyed.
     QStylePainter painter(this);
     painter.setPen(palette().color(QPalette::Text));
     QStyleOptionComboBox option;
     initStyleOption(&option);
-    const int selected = currentIndex();
-    if (selected >= 0 && selected < static_cast<int>(m_list.Entries().size())) {
-        option.currentText = QString::fromStdString(m_list.Entries()[selected].FieldText());
-    }
     painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    if (const lumara::app::TPortEntry* entry = SelectedEntry()) {
+        option.currentText = FieldShown(*entry, option);
+        if (!entry->present) {  // the text only: the field itself can still be opened
+            const QColor grey = palette().color(QPalette::Disabled, QPalette::Text);
+            option.palette.setColor(QPalette::Text, grey);
+            option.palette.setColor(QPalette::ButtonText, grey);
+        }
+    }
     painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
+
+const lumara::app::TPortEntry* TComComboBox::SelectedEntry() const {
+    const int selected = currentIndex();
+    const auto& entries = m_list.Entries();
+    return selected >= 0 && selected < static_cast<int>(entries.size()) ? &entries[selected]
+                                                                        : nullptr;
+}
+
+QString TComComboBox::FieldShown(const lumara::app::TPortEntry& entry,
+                                 const QStyleOptionComboBox& option) const {
+    // The label is drawn in the edit field's place, a pixel in from either side.
+    const QRect field =
+        style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    const QFontMetrics metrics = fontMetrics();
+    const auto measure = [&metrics](std::string_view text) {
+        return static_cast<std::size_t>(
+            std::max(0, metrics.horizontalAdvance(
+                            QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())))));
+    };
+    return QString::fromStdString(
+        entry.FieldText(static_cast<std::size_t>(std::max(0, field.width() - 2)), measure));
 }
 
 void TComComboBox::ApplyPort(int index) {

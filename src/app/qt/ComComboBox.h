@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QComboBox>
+#include <QStyleOptionComboBox>
 
 #include "PortList.h"
 
@@ -15,7 +16,8 @@ class TSerialLink;
 // The port selector: a drop-down list (no typing) of the machine's serial ports, bound to a link.
 // Picking an entry sets the link's port at once. The list follows the ports (TPortList): it is
 // read again when it drops down and whenever Refresh is called; the drop-down shows what the
-// system knows of each port's adapter, the field the port's name.
+// system knows of each port's adapter, the field the port's name, shortened to its width (the mark
+// of a gone port always whole, TPortEntry::FieldText), the whole of it in the field's tooltip.
 class TComComboBox : public QComboBox {
     Q_OBJECT
 
@@ -48,6 +50,11 @@ protected:
 private:
     void ApplyPort(int index);
     void Show();
+    // The entry of the link's port; null when none is shown.
+    const lumara::app::TPortEntry* SelectedEntry() const;
+    // What the field shows of `entry` in the width the style gives its text.
+    QString FieldShown(const lumara::app::TPortEntry& entry,
+                       const QStyleOptionComboBox& option) const;
 
     lumara::TSerialLink* m_link = nullptr;
     std::function<std::vector<std::string>()> m_listPorts;

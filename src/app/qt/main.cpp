@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QEvent>
 #include <QIcon>
+#include <QLineEdit>
 #include <QLocale>
 
+#include "ComComboBox.h"
 #include "Exception.h"
 #include "PlatformTexts.h"
 #include "StartButton.h"
@@ -15,13 +17,28 @@
 namespace {
 
 // With LUMARA_REPORT_FIRST_PAINT set, says "painted" on stdout once the window has first been
-// painted: the benchmark's measure of start-up.
+// painted (the benchmark's measure of start-up), then each port its list holds ("port
+// /dev/ttyV0"), the one chosen ("chosen /dev/ttyV0") and the file field's text ("file ..."):
+// scripts/check-run sees so what the demo's window offers.
 class TFirstPaintReporter final : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && !m_reported) {
             m_reported = true;
             std::puts("painted");
+            if (const auto* ports = watched->findChild<TComComboBox*>()) {
+                for (int i = 0; i < ports->count(); ++i) {
+                    std::printf("port %s\n", ports->PortAt(i).toUtf8().constData());
+                }
+                if (ports->currentIndex() >= 0) {
+                    std::printf("chosen %s\n",
+                                ports->PortAt(ports->currentIndex()).toUtf8().constData());
+                }
+            }
+            if (const auto* file =
+                    watched->findChild<QLineEdit*>(QStringLiteral("FilenameEdit1"))) {
+                std::printf("file %s\n", file->text().toUtf8().constData());
+            }
             std::fflush(stdout);
         }
         return QObject::eventFilter(watched, event);

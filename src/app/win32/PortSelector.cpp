@@ -1,16 +1,41 @@
 #include "PortSelector.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <exception>
 
 #include "win32_text.h"
 
 namespace lumara::win32 {
+namespace {
+
+// The field as a tool of its tooltip.
+TOOLINFOW Tool(HWND combo) {
+    TOOLINFOW tool{};
+    tool.cbSize = sizeof(tool);
+    tool.hwnd = ::GetParent(combo);
+    tool.uId = reinterpret_cast<UINT_PTR>(combo);
+    return tool;
+}
+
+}  // namespace
 
 TPortSelector::TPortSelector(HWND combo, TSerialLink& link, std::vector<std::string> ports,
                              std::function<std::vector<std::string>()> listPorts,
                              app::TPortList::TDescribe describe)
-    : m_combo(combo), m_link(link), m_listPorts(std::move(listPorts)), m_list(std::move(describe)) {
+    : m_combo(combo),
+      m_toolTip(::CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr,
+                                  WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, ::GetParent(combo),
+                                  nullptr, ::GetModuleHandleW(nullptr), nullptr)),
+      m_link(link),
+      m_listPorts(std::move(listPorts)),
+      m_list(std::move(describe)) {
+    TOOLINFOW tool = Tool(m_combo);
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.lpszText = const_cast<wchar_t*>(L"");
+    ::SendMessageW(m_toolTip.get(), TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
     m_list.Update(std::move(ports), m_link.Port());
     Show();
 }
@@ -34,6 +59,12 @@ void TPortSelector::Show() {
     ::SendMessageW(m_combo, CB_SETCURSEL, static_cast<WPARAM>(m_list.Selected()), 0);
     ::SendMessageW(m_combo, WM_SETREDRAW, TRUE, 0);
     ::InvalidateRect(m_combo, nullptr, TRUE);
+    // The whole name where the field has to shorten it.
+    std::wstring whole =
+        m_list.Selected() >= 0 ? DrawnText(static_cast<UINT>(m_list.Selected()), true) : L"";
+    TOOLINFOW tool = Tool(m_combo);
+    tool.lpszText = whole.data();
+    ::SendMessageW(m_toolTip.get(), TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
 std::string TPortSelector::PortAt(int index) const {
@@ -48,11 +79,6 @@ std::wstring TPortSelector::DrawnText(UINT index, bool inField) const {
         return {};
     }
     return WideFromUtf8(inField ? entries[index].FieldText() : entries[index].ListText());
-}
-
-bool TPortSelector::Absent(UINT index) const {
-    const auto& entries = m_list.Entries();
-    return index < entries.size() && !entries[index].present;
 }
 
 void TPortSelector::FitDropDown(HFONT font, int margin) {
@@ -70,6 +96,48 @@ void TPortSelector::FitDropDown(HFONT font, int margin) {
     ::SelectObject(dc, old);
     ::ReleaseDC(m_combo, dc);
     ::SendMessageW(m_combo, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(width), 0);
+}
+
+void TPortSelector::DrawItem(const DRAWITEMSTRUCT& item, UINT dpi) const {
+    const bool selected = (item.itemState & ODS_SELECTED) != 0;
+    const bool disabled = (item.itemState & ODS_DISABLED) != 0;
+    const bool inField = (item.itemState & ODS_COMBOBOXEDIT) != 0;
+    const int background = disabled ? COLOR_BTNFACE : (selected ? COLOR_HIGHLIGHT : COLOR_WINDOW);
+    const int foreground =
+        disabled ? COLOR_GRAYTEXT : (selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
+    RECT rect = item.rcItem;
+    ::FillRect(item.hDC, &rect, ::GetSysColorBrush(background));
+    const auto& entries = m_list.Entries();
+    if (item.itemID < entries.size()) {
+        // The field shows the port's name, the drop-down its adapter after it; a port that has
+        // gone is greyed.
+        RECT textRect = rect;
+        textRect.left += Scale(2, dpi);
+        textRect.right -= Scale(2, dpi);
+        std::wstring text;
+        if (inField) {
+            const HDC dc = item.hDC;
+            const auto measure = [dc](std::string_view part) {
+                const std::wstring wide = WideFromUtf8(part);
+                SIZE size{};
+                ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+                return static_cast<std::size_t>(std::max(0L, static_cast<long>(size.cx)));
+            };
+            const int room = std::max(0, static_cast<int>(textRect.right - textRect.left));
+            text = WideFromUtf8(
+                entries[item.itemID].FieldText(static_cast<std::size_t>(room), measure));
+        } else {
+            text = DrawnText(item.itemID, false);
+        }
+        const bool grey = !selected && !disabled && !entries[item.itemID].present;
+        ::SetTextColor(item.hDC, ::GetSysColor(grey ? COLOR_GRAYTEXT : foreground));
+        ::SetBkMode(item.hDC, TRANSPARENT);
+        ::DrawTextW(item.hDC, text.c_str(), static_cast<int>(text.size()), &textRect,
+                    DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+    }
+    if ((item.itemState & ODS_FOCUS) != 0 && (item.itemState & ODS_NOFOCUSRECT) == 0) {
+        ::DrawFocusRect(item.hDC, &rect);
+    }
 }
 
 }  // namespace lumara::win32

@@ -8,12 +8,14 @@
 
 #include "PortList.h"
 #include "SerialLink.h"
+#include "Win32Ui.h"
 
 namespace lumara::win32 {
 
 // The port selector's entries: the ports as TPortList follows them, in an owner-drawn drop-down
 // list. Each item's text is its port's name; the drop-down draws what the system knows of the
-// port's adapter after it, the field the name alone (marked when the port has gone). Nothing here
+// port's adapter after it, the field the name alone (marked when the port has gone), shortened to
+// the field's width (TPortEntry::FieldText), the whole of it in the field's tooltip. Nothing here
 // changes the link's port.
 class TPortSelector {
 public:
@@ -29,17 +31,21 @@ public:
     bool Refresh();
     // The port of item `index`.
     std::string PortAt(int index) const;
-    // The text an item is drawn with: in the field (ODS_COMBOBOXEDIT) or in the drop-down.
+    // The whole text of an item: in the field (ODS_COMBOBOXEDIT) or in the drop-down.
     std::wstring DrawnText(UINT index, bool inField) const;
-    // Whether item `index` is a port that has gone (drawn greyed).
-    bool Absent(UINT index) const;
     // Makes the drop-down as wide as its longest text in `font`, never narrower than the field.
     void FitDropDown(HFONT font, int margin);
+    // Draws an item as WM_DRAWITEM asks, at `dpi`: in the field fitted into its width, a port that
+    // has gone greyed.
+    void DrawItem(const DRAWITEMSTRUCT& item, UINT dpi) const;
+    // The field's tooltip control.
+    HWND ToolTip() const noexcept { return m_toolTip.get(); }
 
 private:
     void Show();
 
     HWND m_combo;
+    TWindow m_toolTip;
     TSerialLink& m_link;
     std::function<std::vector<std::string>()> m_listPorts;
     app::TPortList m_list;

@@ -530,7 +530,9 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return TRUE;
         }
         case WM_DRAWITEM:
-            DrawPortItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+            if (wParam == kComComboBox1) {
+                m_portSelector->DrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam), m_dpi);
+            }
             return TRUE;
         case WM_ACTIVATE:
             // As a dialog does: the control that had the focus gets it back.
@@ -588,39 +590,6 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             break;
     }
     return ::DefWindowProcW(m_window, message, wParam, lParam);
-}
-
-void TForm1::DrawPortItem(const DRAWITEMSTRUCT& item) {
-    if (item.CtlID != kComComboBox1) {
-        return;
-    }
-    const bool selected = (item.itemState & ODS_SELECTED) != 0;
-    const bool disabled = (item.itemState & ODS_DISABLED) != 0;
-    const int background = disabled ? COLOR_BTNFACE : (selected ? COLOR_HIGHLIGHT : COLOR_WINDOW);
-    const int foreground =
-        disabled ? COLOR_GRAYTEXT : (selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
-    RECT rect = item.rcItem;
-    ::FillRect(item.hDC, &rect, ::GetSysColorBrush(background));
-    if (item.itemID != static_cast<UINT>(-1)) {
-        // The field shows the port's name, the drop-down its adapter after it; a port that has
-        // gone is greyed.
-        const std::wstring text =
-            m_portSelector->DrawnText(item.itemID, (item.itemState & ODS_COMBOBOXEDIT) != 0);
-        if (!selected && !disabled && m_portSelector->Absent(item.itemID)) {
-            ::SetTextColor(item.hDC, ::GetSysColor(COLOR_GRAYTEXT));
-        }
-        ::SetBkMode(item.hDC, TRANSPARENT);
-        if (selected || disabled || !m_portSelector->Absent(item.itemID)) {
-            ::SetTextColor(item.hDC, ::GetSysColor(foreground));
-        }
-        RECT textRect = rect;
-        textRect.left += Scale(2, m_dpi);
-        ::DrawTextW(item.hDC, text.c_str(), static_cast<int>(text.size()), &textRect,
-                    DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
-    }
-    if ((item.itemState & ODS_FOCUS) != 0 && (item.itemState & ODS_NOFOCUSRECT) == 0) {
-        ::DrawFocusRect(item.hDC, &rect);
-    }
 }
 
 LRESULT TForm1::OnCommand(int id, int code) {

@@ -120,7 +120,6 @@ private:
     void Layout();
     void SetStartGlyph();
     void ApplyPort();
-    void DrawPortItem(const DRAWITEMSTRUCT& item);
     void ShowError(const std::string& message);
     LRESULT OnCommand(int id, int code);
     // The session ends during a run, whatever the window answered (SessionEnd.cpp).

@@ -29,6 +29,7 @@
 #include "FakeLink.h"
 #include "Files.h"
 #include "Firmware.h"
+#include "Pictures.h"
 #include "SettingsStore.h"
 #include "UnitMain.h"
 #include "Win32Ui.h"
@@ -362,40 +363,6 @@ TEST(TaskbarButtonTest, ProgressThroughTheRunRedOnAnErrorFlashedWhenNotInFront) 
 namespace lumara::win32 {
 namespace {
 
-// The screen as a 24-bit BMP file: what the lane looks at.
-void SaveScreen(const std::string& path) {
-    const int width = ::GetSystemMetrics(SM_CXSCREEN);
-    const int height = ::GetSystemMetrics(SM_CYSCREEN);
-    const HDC screen = ::GetDC(nullptr);
-    const HDC memory = ::CreateCompatibleDC(screen);
-    const HBITMAP bitmap = ::CreateCompatibleBitmap(screen, width, height);
-    const HGDIOBJ old = ::SelectObject(memory, bitmap);
-    ::BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
-    ::SelectObject(memory, old);
-    BITMAPINFOHEADER info{};
-    info.biSize = sizeof(info);
-    info.biWidth = width;
-    info.biHeight = height;
-    info.biPlanes = 1;
-    info.biBitCount = 24;
-    info.biCompression = BI_RGB;
-    const DWORD rowBytes = static_cast<DWORD>((width * 3 + 3) & ~3);
-    std::vector<char> pixels(rowBytes * static_cast<DWORD>(height));
-    ::GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(),
-                reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
-    BITMAPFILEHEADER file{};
-    file.bfType = 0x4D42;
-    file.bfOffBits = sizeof(file) + sizeof(info);
-    file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(&file), sizeof(file));
-    out.write(reinterpret_cast<const char*>(&info), sizeof(info));
-    out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
-    ::DeleteObject(bitmap);
-    ::DeleteDC(memory);
-    ::ReleaseDC(nullptr, screen);
-}
-
 // What the drop-down shows of the adapters, on a machine whose COM5 is an FTDI adapter and COM7
 // a CH340 (the lane's ports, described here as Windows' device tree would).
 TEST(PortDropDownTest, EachPortCarriesItsAdapterTheFieldItsName) {
@@ -423,7 +390,7 @@ TEST(PortDropDownTest, EachPortCarriesItsAdapterTheFieldItsName) {
         form, [] { return false; }, std::chrono::milliseconds(300));
     EXPECT_TRUE(::SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0));
     if (const std::string path = Env("LUMARA_TEST_SCREENSHOT"); !path.empty()) {
-        SaveScreen(path);
+        EXPECT_TRUE(SaveScreen(path)) << path;
     }
     ::SendMessageW(combo, CB_SHOWDROPDOWN, FALSE, 0);
 }
