@@ -92,6 +92,7 @@ public:
     void SetSynchronous() override { m_link.SetSynchronous(); }
     void Open() override { m_link.Open(); }
     void RaiseDtrRts() override { m_link.RaiseDtrRts(); }
+    std::vector<std::string> TakeNotes() override { return m_link.TakeNotes(); }
     void Purge() override { m_link.Purge(); }
     TBlockReply SendBlock(std::span<const std::uint8_t> block) override {
         if (block.data() == m_last.data() && block.size() == m_last.size()) {

@@ -11,6 +11,7 @@
 #include "BlockTiming.h"
 #include "ComPort.h"
 #include "ComPortBase.h"
+#include "SystemPorts.h"
 #include "LineWait.h"
 #include "PortErrors.h"
 #include "win32_os_error.h"
@@ -318,7 +319,7 @@ std::string DefaultPortName() {
     return "COM1";
 }
 
-std::unique_ptr<TSerialLink> MakeComPort(const std::string& port) {
+std::unique_ptr<TSerialLink> MakeLocalPort(const std::string& port) {
     return std::make_unique<Win32ComPort>(port);
 }
 
