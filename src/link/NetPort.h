@@ -30,6 +30,11 @@ inline constexpr std::string_view kNetPortForm =
     "rfc2217://УЗЕЛ:ПОРТ или tcp://УЗЕЛ:ПОРТ (УЗЕЛ: имя, адрес IPv4 или [адрес IPv6]; ПОРТ: от 1 "
     "до 65535)";
 
+// How to name a network port, as lumara-flash says it where it lists or asks for ports.
+inline constexpr std::string_view kNetPortHint =
+    "Порт по сети: rfc2217://УЗЕЛ:ПОРТ (RFC 2217: скорость, DTR и RTS задаются) или "
+    "tcp://УЗЕЛ:ПОРТ (только байты)";
+
 // A port name that is meant for a network port but cannot be one: its message names what is
 // wrong and the form that is wanted.
 class EPortName : public Exception {
