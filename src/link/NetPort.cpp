@@ -88,10 +88,11 @@ TNetAddress ParseNetworkPort(std::string_view name) {
         if (colon == std::string_view::npos) {
             Bad(name, "не указан порт");
         }
+        if (rest.find(':', colon + 1) != std::string_view::npos) {
+            Bad(name, "адрес IPv6 пишется в квадратных скобках");
+        }
         if (!std::all_of(address.host.begin(), address.host.end(), NameCharacter)) {
-            Bad(name, rest.find(':', colon + 1) != std::string_view::npos
-                          ? "адрес IPv6 пишется в квадратных скобках"
-                          : "в имени узла " + address.host + " недопустимый знак");
+            Bad(name, "в имени узла " + address.host + " недопустимый знак");
         }
         port = rest.substr(colon + 1);
     }

@@ -1,9 +1,11 @@
-// Winsock 2 before <windows.h>, which win32_api.h includes after it.
-#include <mstcpip.h>
+// <windows.h> without its old Winsock (WIN32_LEAN_AND_MEAN), then Winsock 2 in this order.
+#include "win32_api.h"
+
 #include <winsock2.h>
+
 #include <ws2tcpip.h>
 
-#include "win32_api.h"
+#include <mstcpip.h>
 
 #include <algorithm>
 #include <mutex>
