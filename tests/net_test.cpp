@@ -233,6 +233,9 @@ TEST_P(NetFaultTest, EndsWithAClearErrorWithinItsBound) {
     const std::string& said = c.status == 3 ? run.err : run.out;
     EXPECT_NE(said.find(std::string(c.message)), std::string::npos) << said;
     EXPECT_NE(said.find(port), std::string::npos) << said;
+    if (c.server != TServer::UnknownName) {
+        EXPECT_NE(said.find(port.substr(port.find("//") + 2)), std::string::npos) << said;
+    }
     // Stamped by this process around another one's whole life: 1 s allowed for starting it.
     EXPECT_GE(run.seconds, c.atLeast);
     EXPECT_LE(run.seconds, c.atMost + (Target().Windows() ? 3.0 : 1.0));
@@ -262,9 +265,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "отказался от управления портом по RFC 2217 (COM-PORT-OPTION)", 0, 1},
         TFaultCase{"BaudNotSet", TServer::WrongBaud, 3,
                    "не установил скорость 115200 бод (ответил 9600)", 0, 1},
-        // Closed with bytes unread: a reset, not an orderly close.
-        TFaultCase{"ConnectionClosedMidBlock", TServer::ClosesMidBlock, 1,
-                   ": соединение с сервером 127.0.0.1:", 0, 1}),
+        // Closed with bytes unread: a reset on Linux ("соединение с сервером ... разорвано
+        // (Connection reset by peer)"), under wine an orderly close ("сервер ... закрыл
+        // соединение").
+        TFaultCase{"ConnectionClosedMidBlock", TServer::ClosesMidBlock, 1, "соединение", 0, 1}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // ser2net gone in the middle of the largest block: the run ends at once with the connection's
@@ -285,10 +289,12 @@ TEST_F(NetTest, ServerGoneMidBlockEndsTheRunAndTheReportNamesTheBlock) {
     killer.join();
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     ASSERT_GE(run.lines.size(), 2u);
+    // A reset, or under wine an orderly close: either names the server.
     const std::string& error = run.lines[run.lines.size() - 2];
-    EXPECT_EQ(error.rfind("Ошибка: Порт " + port + ": соединение с сервером " + port.substr(6), 0),
-              0u)
-        << error;
+    EXPECT_EQ(error.rfind("Ошибка: Порт " + port + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find("сервер"), std::string::npos) << error;
+    EXPECT_NE(error.find(port.substr(6)), std::string::npos) << error;
+    EXPECT_NE(error.find("соединение"), std::string::npos) << error;
     EXPECT_LE(run.seconds, 2.5 + 1.0 + (Target().Windows() ? 2.0 : 0.0));
     const auto record = nlohmann::json::parse(test::ReadWholeFile(report));
     EXPECT_EQ(record["block"],
