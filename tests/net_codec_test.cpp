@@ -19,6 +19,8 @@ struct TNameCase {
     TNetProtocol protocol = TNetProtocol::Rfc2217;
     const char* host = "";
     std::uint16_t port = 0;
+
+    friend void PrintTo(const TNameCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class PortNameTest : public ::testing::TestWithParam<TNameCase> {};
@@ -98,6 +100,8 @@ struct TStreamCase {
     Bytes stream;
     Bytes data;
     std::vector<TTelnetEvent> events;
+
+    friend void PrintTo(const TStreamCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class TelnetStreamTest : public ::testing::TestWithParam<TStreamCase> {};

@@ -302,6 +302,27 @@ TEST_F(NetTest, ServerGoneMidBlockEndsTheRunAndTheReportNamesTheBlock) {
         << record.dump();
 }
 
+// A device that stops answering behind a device server: nothing the link sees tells where the
+// line is, and the reply is given up by the rule for such paths, never before the block's line
+// time from its first byte + 1100 ms, and not long after.
+TEST_F(NetTest, SilentDeviceBehindTheServerIsGivenUpByTheLineTimeRule) {
+    const auto file = rig.MakeFile(test::TFileKind::LineBlocks);
+    const auto& device = rig.AddDevice({"--baud", "115200", "--silent-from", "3"});
+    test::TSer2net server(device.devicePath);
+    const auto run = rig.RunFlash({"-p", server.Tcp(), Target().FileArgument(file)});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    ASSERT_GE(run.lines.size(), 2u);
+    EXPECT_EQ(run.lines[run.lines.size() - 2], "Ошибка: нет ответа от устройства");
+    // The first two blocks and their replies, then the third's line time and the reply time-out.
+    const std::size_t image =
+        test::ChainImage(test::PayloadsOf(test::TFileKind::LineBlocks)).size();
+    const double rule = LineSeconds(image + 2) + 1.1;
+    EXPECT_GE(run.seconds, rule);
+    EXPECT_LE(run.seconds, rule + (Target().Windows() ? 3.0 : 1.0));
+    std::cout << "[   INFO   ] silent device: given up after " << run.seconds << " s, the rule "
+              << rule << " s\n";
+}
+
 // A name meant for a network port that names none is bad usage: exit 2 with the form wanted, and
 // no port opened, the good one named beside it neither.
 TEST_F(NetTest, MalformedNetworkPortIsExitTwoAndOpensNothing) {

@@ -3,10 +3,10 @@
 #include <exception>
 
 #include <QAbstractItemView>
-#include <QStyleOptionComboBox>
-#include <QStylePainter>
+#include <QLineEdit>
 
 #include "Exception.h"
+#include "PortField.h"
 #include "SerialLink.h"
 
 namespace {
@@ -16,8 +16,18 @@ constexpr int kPortRole = Qt::UserRole;
 }  // namespace
 
 TComComboBox::TComComboBox(QWidget* parent) : QComboBox(parent) {
-    setEditable(false);
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+    // No completion: "/dev/ttyUSB1" typed must not become /dev/ttyUSB10.
+    setCompleter(nullptr);
     connect(this, &QComboBox::activated, this, &TComComboBox::ApplyPort);
+    // Editing ends on Enter and again when the field loses the focus (to the error box, say): a
+    // text already refused is not refused twice.
+    connect(lineEdit(), &QLineEdit::editingFinished, this, [this] {
+        if (lineEdit()->text() != m_refused) {
+            ApplyTyped();
+        }
+    });
 }
 
 void TComComboBox::Bind(lumara::TSerialLink& link, std::vector<std::string> ports,
@@ -47,7 +57,21 @@ void TComComboBox::Show() {
         }
     }
     setCurrentIndex(m_list.Selected());
-    update();
+    ShowField();
+}
+
+void TComComboBox::ShowField() {
+    // The field shows the port's name alone, greyed and marked when the port has gone.
+    const int selected = m_list.Selected();
+    const bool shown = selected >= 0 && selected < static_cast<int>(m_list.Entries().size());
+    const lumara::app::TPortEntry* entry = shown ? &m_list.Entries()[selected] : nullptr;
+    QPalette palette = lineEdit()->palette();
+    palette.setColor(QPalette::Text,
+                     this->palette().color(entry != nullptr && !entry->present ? QPalette::Disabled
+                                                                               : QPalette::Active,
+                                           QPalette::Text));
+    lineEdit()->setPalette(palette);
+    lineEdit()->setText(entry != nullptr ? QString::fromStdString(entry->FieldText()) : QString());
 }
 
 QString TComComboBox::PortAt(int index) const {
@@ -61,18 +85,28 @@ void TComComboBox::showPopup() {
     QComboBox::showPopup();
 }
 
-void TComComboBox::paintEvent(QPaintEvent*) {
-    // The field shows the port's name alone (marked when the port has gone).
-    QStylePainter painter(this);
-    painter.setPen(palette().color(QPalette::Text));
-    QStyleOptionComboBox option;
-    initStyleOption(&option);
-    const int selected = currentIndex();
-    if (selected >= 0 && selected < static_cast<int>(m_list.Entries().size())) {
-        option.currentText = QString::fromStdString(m_list.Entries()[selected].FieldText());
+bool TComComboBox::ApplyTyped() {
+    if (m_link == nullptr) {
+        return true;
     }
-    painter.drawComplexControl(QStyle::CC_ComboBox, option);
-    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+    const lumara::app::TTypedPort typed =
+        lumara::app::TypedPort(lineEdit()->text().toStdString(), m_list.Entries());
+    if (!typed.error.empty()) {
+        m_refused = lineEdit()->text();
+        emit PortError(QString::fromStdString(typed.error));
+        return false;
+    }
+    m_refused.clear();
+    if (typed.port && *typed.port != m_link->Port()) {
+        try {
+            m_link->SetPort(*typed.port);
+        } catch (const std::exception& error) {
+            emit PortError(QString::fromStdString(lumara::ErrorMessage(error)));
+        }
+    }
+    m_list.ReadAgain(m_listPorts, m_link->Port());
+    Show();
+    return true;
 }
 
 void TComComboBox::ApplyPort(int index) {

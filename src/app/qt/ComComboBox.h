@@ -12,10 +12,12 @@ namespace lumara {
 class TSerialLink;
 }
 
-// The port selector: a drop-down list (no typing) of the machine's serial ports, bound to a link.
-// Picking an entry sets the link's port at once. The list follows the ports (TPortList): it is
-// read again when it drops down and whenever Refresh is called; the drop-down shows what the
-// system knows of each port's adapter, the field the port's name.
+// The port selector: a drop-down list of the machine's serial ports, bound to a link, whose field
+// also takes a port typed in (a device server's rfc2217://HOST:PORT or tcp://HOST:PORT). Picking
+// an entry sets the link's port at once, a typed port when the typing ends (Enter, the field
+// left) or the run starts (ApplyTyped). The list follows the ports (TPortList): it is read again
+// when it drops down and whenever Refresh is called; the drop-down shows what the system knows
+// of each port's adapter, the field the port's name.
 class TComComboBox : public QComboBox {
     Q_OBJECT
 
@@ -36,20 +38,23 @@ public:
     // The port of entry `index` (the item's text is what the drop-down shows).
     QString PortAt(int index) const;
 
+    // Sets the link's port to what the field's text names (app::TypedPort). False, with
+    // PortError, when it names none.
+    bool ApplyTyped();
+
     void showPopup() override;
 
 signals:
     // Setting the picked port failed (reopening an open link); the link is closed now.
     void PortError(const QString& message);
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
 private:
     void ApplyPort(int index);
     void Show();
+    void ShowField();
 
     lumara::TSerialLink* m_link = nullptr;
     std::function<std::vector<std::string>()> m_listPorts;
     lumara::app::TPortList m_list;
+    QString m_refused;  // the field's text last refused as a port
 };
