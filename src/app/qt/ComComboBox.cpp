@@ -72,6 +72,7 @@ void TComComboBox::ShowField() {
                                            QPalette::Text));
     lineEdit()->setPalette(palette);
     lineEdit()->setText(entry != nullptr ? QString::fromStdString(entry->FieldText()) : QString());
+    lineEdit()->setCursorPosition(0);  // a long name shows from its start
 }
 
 QString TComComboBox::PortAt(int index) const {

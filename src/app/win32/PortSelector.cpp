@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "Exception.h"
+#include "PortField.h"
 #include "win32_text.h"
 
 namespace lumara::win32 {
@@ -32,6 +34,10 @@ void TPortSelector::Show() {
                        reinterpret_cast<LPARAM>(WideFromUtf8(entry.name).c_str()));
     }
     ::SendMessageW(m_combo, CB_SETCURSEL, static_cast<WPARAM>(m_list.Selected()), 0);
+    // The field: the port's name alone, marked when it has gone.
+    const int selected = m_list.Selected();
+    ::SetWindowTextW(m_combo,
+                     selected >= 0 ? DrawnText(static_cast<UINT>(selected), true).c_str() : L"");
     ::SendMessageW(m_combo, WM_SETREDRAW, TRUE, 0);
     ::InvalidateRect(m_combo, nullptr, TRUE);
 }
@@ -70,6 +76,32 @@ void TPortSelector::FitDropDown(HFONT font, int margin) {
     ::SelectObject(dc, old);
     ::ReleaseDC(m_combo, dc);
     ::SendMessageW(m_combo, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(width), 0);
+}
+
+bool TPortSelector::ApplyTyped(const std::function<void(const std::string&)>& refused, bool again) {
+    const int length = ::GetWindowTextLengthW(m_combo);
+    std::wstring wide(static_cast<std::size_t>(length) + 1, L'\0');
+    wide.resize(static_cast<std::size_t>(::GetWindowTextW(m_combo, wide.data(), length + 1)));
+    const std::string text = Utf8FromWide(wide);
+    const app::TTypedPort typed = app::TypedPort(text, m_list.Entries());
+    if (!typed.error.empty()) {
+        if (again || text != m_refused) {
+            m_refused = text;
+            refused(typed.error);
+        }
+        return false;
+    }
+    m_refused.clear();
+    if (typed.port && *typed.port != m_link.Port()) {
+        try {
+            m_link.SetPort(*typed.port);
+        } catch (const std::exception& error) {
+            refused(ErrorMessage(error));
+        }
+    }
+    m_list.ReadAgain(m_listPorts, m_link.Port());
+    Show();
+    return true;
 }
 
 }  // namespace lumara::win32
