@@ -339,6 +339,12 @@ TEST_F(NetTest, MalformedNetworkPortIsExitTwoAndOpensNothing) {
         EXPECT_NE(run.err.find("Нужно rfc2217://УЗЕЛ:ПОРТ или tcp://УЗЕЛ:ПОРТ"), std::string::npos)
             << run.err;
     }
+    // A station waits for devices plugged into this machine: no network port for it.
+    const auto station =
+        rig.RunFlash({"--station", "-p", server.Name(), Target().FileArgument(file)});
+    EXPECT_EQ(station.status, 2);
+    EXPECT_NE(station.err.find("порт по сети прошивается без --station"), std::string::npos)
+        << station.err;
     EXPECT_EQ(server.Requests(), Lines{});
 }
 
