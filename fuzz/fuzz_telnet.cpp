@@ -1,6 +1,6 @@
 // The telnet / RFC 2217 client against a server's stream from the fuzzer, cut into reads where
-// the fuzzer says: the data and the answers are the same however the stream is cut, the data
-// escaped again reads back as itself with no command, the client's answers are commands only,
+// the fuzzer says: the data and the answers are the same however the stream is cut, any bytes
+// escaped read back as themselves with no command, the client's answers are commands only,
 // and what it keeps stays bounded.
 
 #include <cstdint>
@@ -52,15 +52,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(cutOut == wholeOut);
     Check(wholeData.size() <= stream.size());
 
-    // The data, escaped as the link sends it, reads back as itself.
-    std::vector<std::uint8_t> escaped;
-    lumara::telnet::AppendEscaped(wholeData, escaped);
-    TTelnetReader again;
-    std::vector<std::uint8_t> againData;
+    // Any bytes, escaped as the link sends them, read back as themselves, commands none: the
+    // stream itself as data, and the data read from it.
     std::vector<TTelnetEvent> events;
-    again.Feed(escaped, againData, events);
-    Check(againData == wholeData);
-    Check(events.empty());
+    for (const auto& bytes : {std::vector<std::uint8_t>(stream.begin(), stream.end()), wholeData}) {
+        std::vector<std::uint8_t> escaped;
+        lumara::telnet::AppendEscaped(bytes, escaped);
+        TTelnetReader again;
+        std::vector<std::uint8_t> againData;
+        again.Feed(escaped, againData, events);
+        Check(againData == bytes);
+        Check(events.empty());
+    }
 
     // The answers: whole negotiations, no data.
     TTelnetReader answers;
