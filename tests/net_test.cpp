@@ -179,6 +179,7 @@ enum class TServer {
     NoNegotiation,   // the fixture, never answering the telnet negotiation
     RefusesComPort,  // the fixture, refusing COM-PORT-OPTION
     WrongBaud,       // the fixture, saying it set 9600 baud
+    DtrRefused,      // the fixture, answering DTR ON with DTR OFF
     ClosesMidBlock,  // the fixture, closing the connection inside the second block
 };
 
@@ -217,6 +218,7 @@ TEST_P(NetFaultTest, EndsWithAClearErrorWithinItsBound) {
             behaviour.answerOptions = c.server != TServer::NoNegotiation;
             behaviour.refuseComPort = c.server == TServer::RefusesComPort;
             behaviour.baud = c.server == TServer::WrongBaud ? 9600 : 0;
+            behaviour.refuseDtr = c.server == TServer::DtrRefused;
             if (c.server == TServer::ClosesMidBlock) {
                 behaviour.closeAfter = 3002 + 10000;
             }
@@ -263,6 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "не ответил на согласование RFC 2217 (COM-PORT-OPTION) за 3 с", 3, 3},
         TFaultCase{"ComPortRefused", TServer::RefusesComPort, 3,
                    "отказался от управления портом по RFC 2217 (COM-PORT-OPTION)", 0, 1},
+        TFaultCase{"DtrRefused", TServer::DtrRefused, 3, "Не удалось установить линию DTR порта", 0,
+                   1},
         TFaultCase{"BaudNotSet", TServer::WrongBaud, 3,
                    "не установил скорость 115200 бод (ответил 9600)", 0, 1},
         // Closed with bytes unread: a reset on Linux ("соединение с сервером ... разорвано

@@ -290,9 +290,11 @@ public:
                         continue;
                     }
                     const TControl control = ControlOf(reply.value[0]);
-                    (control == TControl::Dtr   ? dtr
-                     : control == TControl::Rts ? rts
-                                                : m_ignored) = reply.value[0];
+                    if (control == TControl::Dtr) {
+                        dtr = reply.value[0];
+                    } else if (control == TControl::Rts) {
+                        rts = reply.value[0];
+                    }
                 }
                 return dtr && rts;
             },
@@ -455,7 +457,6 @@ private:
     std::unique_ptr<TNetConnection> m_connection;
     bool m_purgeConfirmed = true;
     std::vector<std::string> m_notes;
-    std::optional<std::uint8_t> m_ignored;
 };
 
 }  // namespace

@@ -320,6 +320,10 @@ void TRfc2217Server::Session(int fd) {
                     if (command == 12) {
                         block.clear();
                     }
+                    if (command == 5 && value == std::vector<std::uint8_t>{8} &&
+                        m_behaviour.refuseDtr) {
+                        value = {9};
+                    }
                     const bool line = command == 5 && value.size() == 1 && value[0] >= 8 &&
                                       value[0] <= 12 && value[0] != 10;
                     if (m_behaviour.answerOptions && (!line || m_behaviour.confirmLines)) {

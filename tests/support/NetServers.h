@@ -34,6 +34,7 @@ struct TRfc2217Behaviour {
     bool refuseComPort = false;  // answers WILL COM-PORT-OPTION with DONT
     std::uint32_t baud = 0;      // the baud rate it says it set; 0: the one asked for
     bool confirmLines = true;    // answers SET-CONTROL for DTR and RTS
+    bool refuseDtr = false;      // answers DTR ON with DTR OFF
     // Closes the connection once this many data bytes have come.
     std::size_t closeAfter = std::numeric_limits<std::size_t>::max();
 };
