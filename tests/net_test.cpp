@@ -169,6 +169,26 @@ TEST_F(NetTest, Rfc2217SetsTheLineRaisesDtrRtsAndPurgesBeforeEachBlock) {
     EXPECT_EQ(blocks, payloads.size());
 }
 
+// The server named by its IPv6 address in brackets, and by a name (localhost, from the hosts
+// file): the same run.
+TEST_F(NetTest, ServerIsReachedByIpv6AddressAndByName) {
+    const std::vector<std::size_t> payloads{300, 1024};
+    const std::string file = WriteFfFile(rig, payloads);
+    test::TRfc2217Behaviour ipv6;
+    ipv6.ipv6 = true;
+    test::TRfc2217Server byAddress(ipv6);
+    test::TRfc2217Server byName;
+    for (const std::string port :
+         {byAddress.Name(), "rfc2217://localhost:" + std::to_string(byName.Port())}) {
+        const auto run = rig.RunFlash({"-p", port, Target().FileArgument(file)});
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        ASSERT_FALSE(run.lines.empty());
+        EXPECT_EQ(run.lines.front(), "Открываем " + port);
+    }
+    EXPECT_TRUE(byAddress.Data() == FfImage(payloads));
+    EXPECT_TRUE(byName.Data() == FfImage(payloads));
+}
+
 // --- Faults: each a clear error within its bound
 // ----------------------------------------------------
 

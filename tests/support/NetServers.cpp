@@ -156,19 +156,30 @@ std::uint16_t FreePort() {
 }
 
 TRfc2217Server::TRfc2217Server(TRfc2217Behaviour behaviour) : m_behaviour(behaviour) {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int family = behaviour.ipv6 ? AF_INET6 : AF_INET;
+    m_listener = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof in;
-    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 ||
-        ::listen(m_listener, 4) != 0 ||
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&in), &size) != 0) {
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    if (behaviour.ipv6) {
+        auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
+        in6.sin6_family = AF_INET6;
+        in6.sin6_addr = in6addr_loopback;
+        size = sizeof in6;
+    } else {
+        auto& in = reinterpret_cast<sockaddr_in&>(address);
+        in.sin_family = AF_INET;
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        size = sizeof in;
+    }
+    auto* const bound = reinterpret_cast<sockaddr*>(&address);
+    if (::bind(m_listener, bound, size) != 0 || ::listen(m_listener, 4) != 0 ||
+        ::getsockname(m_listener, bound, &size) != 0) {
         throw std::runtime_error("the RFC 2217 fixture cannot listen");
     }
-    m_port = ntohs(in.sin_port);
+    m_port = ntohs(behaviour.ipv6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                                  : reinterpret_cast<sockaddr_in&>(address).sin_port);
     m_thread = std::thread([this] { Serve(); });
 }
 
@@ -179,7 +190,8 @@ TRfc2217Server::~TRfc2217Server() {
 }
 
 std::string TRfc2217Server::Name() const {
-    return "rfc2217://127.0.0.1:" + std::to_string(m_port);
+    return std::string(m_behaviour.ipv6 ? "rfc2217://[::1]:" : "rfc2217://127.0.0.1:") +
+           std::to_string(m_port);
 }
 
 std::vector<std::string> TRfc2217Server::Requests() const {

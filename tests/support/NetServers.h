@@ -37,12 +37,13 @@ struct TRfc2217Behaviour {
     bool refuseDtr = false;      // answers DTR ON with DTR OFF
     // Closes the connection once this many data bytes have come.
     std::size_t closeAfter = std::numeric_limits<std::size_t>::max();
+    bool ipv6 = false;  // listens on ::1 rather than 127.0.0.1
 };
 
-// A small RFC 2217 server on 127.0.0.1 with a detector behind it: it answers the telnet and COM
-// port options as `behaviour` says, records every request of the client, and answers every whole
-// block that comes (a length field and its payload) with 0x11. Its own decoding of the stream,
-// independent of the link's. Serves one connection at a time until it goes.
+// A small RFC 2217 server on 127.0.0.1 (or ::1) with a detector behind it: it answers the telnet
+// and COM port options as `behaviour` says, records every request of the client, and answers every
+// whole block that comes (a length field and its payload) with 0x11. Its own decoding of the
+// stream, independent of the link's. Serves one connection at a time until it goes.
 class TRfc2217Server {
 public:
     explicit TRfc2217Server(TRfc2217Behaviour behaviour = {});
@@ -51,7 +52,7 @@ public:
     TRfc2217Server& operator=(const TRfc2217Server&) = delete;
 
     std::uint16_t Port() const { return m_port; }
-    // "rfc2217://127.0.0.1:PORT".
+    // "rfc2217://127.0.0.1:PORT" ("rfc2217://[::1]:PORT").
     std::string Name() const;
     // The client's requests in order: "WILL 44", "DO 0", "SET-BAUDRATE 115200", "SET-CONTROL 8",
     // "PURGE-DATA 3", "BLOCK 1026" (a whole block and its length), "CONNECT", "CLOSED".
