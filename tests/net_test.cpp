@@ -214,6 +214,14 @@ struct TFaultCase {
     friend void PrintTo(const TFaultCase& c, std::ostream* out) { *out << c.name; }
 };
 
+// Whether the flasher's connections start in this program's network namespace: it reaches a
+// server that only this namespace has.
+bool FlasherInThisNetwork(TFlashRig& rig) {
+    test::TRfc2217Server server;
+    rig.RunFlash({"-p", server.Name(), Target().FileArgument(rig.MakeFile(test::TFileKind::Good))});
+    return !server.Requests().empty();
+}
+
 class NetFaultTest : public NetTest, public ::testing::WithParamInterface<TFaultCase> {};
 
 TEST_P(NetFaultTest, EndsWithAClearErrorWithinItsBound) {
@@ -227,6 +235,11 @@ TEST_P(NetFaultTest, EndsWithAClearErrorWithinItsBound) {
         case TServer::Silent:
             if (test::SilentHost().empty()) {
                 GTEST_SKIP() << "no private network with a tun device here (needs root)";
+            }
+            if (Target().Windows() && !FlasherInThisNetwork(rig)) {
+                // Wine's server makes the program's sockets: one started outside this
+                // namespace would send the connection out of this machine.
+                GTEST_SKIP() << "wine's server runs outside this network namespace";
             }
             port = "tcp://" + test::SilentHost() + ":4001";
             break;
