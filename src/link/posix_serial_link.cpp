@@ -21,8 +21,8 @@
 
 #include "ComPort.h"
 #include "ComPortBase.h"
-#include "SystemPorts.h"
 #include "LineWait.h"
+#include "SystemPorts.h"
 #include "posix_calls.h"
 #include "posix_port_error.h"
 

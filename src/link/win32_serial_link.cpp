@@ -11,9 +11,9 @@
 #include "BlockTiming.h"
 #include "ComPort.h"
 #include "ComPortBase.h"
-#include "SystemPorts.h"
 #include "LineWait.h"
 #include "PortErrors.h"
+#include "SystemPorts.h"
 #include "win32_os_error.h"
 #include "win32_text.h"
 
