@@ -210,6 +210,7 @@ cli::TRunRecord FailedRecord() {
     record.result = cli::TRunResultKind::Failed;
     record.exit = 1;
     record.error = "нет ответа от устройства";
+    record.inFlight = cli::TBlockInFlight{3, 1020, 1026};
     return record;
 }
 
@@ -226,9 +227,10 @@ TEST(ReportRecordTest, IsOneLineOfJsonWithEveryField) {
     for (const auto& item : inOrder.items()) {
         keys.push_back(item.key());
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{
-                        "time", "seconds", "host", "version", "port", "adapter", "file", "sha256",
-                        "chars", "bytes", "blocks", "sent", "resends", "result", "exit", "error"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"time", "seconds", "host", "version", "port", "adapter",
+                                        "file", "sha256", "chars", "bytes", "blocks", "sent",
+                                        "resends", "result", "exit", "error", "block"}));
     EXPECT_EQ(record["time"], "2026-12-15T01:03:07.042Z");
     EXPECT_EQ(record["seconds"], 1.235);
     EXPECT_EQ(record["host"], "bench-3");
@@ -249,6 +251,7 @@ TEST(ReportRecordTest, IsOneLineOfJsonWithEveryField) {
     EXPECT_EQ(record["result"], "failed");
     EXPECT_EQ(record["exit"], 1);
     EXPECT_EQ(record["error"], "нет ответа от устройства");
+    EXPECT_EQ(record["block"], (Json{{"number", 3}, {"offset", 1020}, {"length", 1026}}));
 }
 
 TEST(ReportRecordTest, ResultIsNamedAndALoadedRunHasNoError) {
@@ -256,10 +259,12 @@ TEST(ReportRecordTest, ResultIsNamedAndALoadedRunHasNoError) {
     record.result = cli::TRunResultKind::Loaded;
     record.exit = 0;
     record.error.reset();
+    record.inFlight.reset();
     record.adapter = {};
     Json parsed = Json::parse(cli::RecordLine(record));
     EXPECT_EQ(parsed["result"], "loaded");
     EXPECT_TRUE(parsed["error"].is_null());
+    EXPECT_TRUE(parsed["block"].is_null());
     for (const char* field : {"vendor_id", "product_id", "manufacturer", "product", "serial"}) {
         EXPECT_TRUE(parsed["adapter"][field].is_null()) << field;
     }

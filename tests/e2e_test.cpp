@@ -29,6 +29,7 @@
 #include "DeviceServer.h"
 #include "Firmware.h"
 #include "FlashRig.h"
+#include "NetPort.h"
 #include "Pty.h"
 
 namespace lumara {
@@ -166,8 +167,9 @@ TEST_F(FlashTest, FileWithoutAPortOpensNothingAndNamesThePortsThereAre) {
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_EQ(run.out, "");
     const Lines lines = test::SplitLines(run.err);
-    ASSERT_EQ(lines.size(), 2u) << run.err;
+    ASSERT_EQ(lines.size(), 3u) << run.err;
     EXPECT_EQ(lines[0], "Не указан порт: назовите его ключом -p (lumara-flash -p ПОРТ FILE).");
+    EXPECT_EQ(lines[2], std::string(kNetPortHint) + ".");
     if (Target().Windows()) {
         EXPECT_EQ(lines[1].rfind("Есть порты: COM1", 0), 0u) << lines[1];
         return;
@@ -399,7 +401,7 @@ protected:
         EXPECT_EQ(record["chars"], std::filesystem::file_size(file));
         EXPECT_EQ(record["bytes"], kGoodImage);
         EXPECT_EQ(record["blocks"], kGoodBlocks.size());
-        EXPECT_EQ(record.size(), 16u) << record;
+        EXPECT_EQ(record.size(), 17u) << record;
     }
 
     std::string file;
@@ -418,6 +420,7 @@ struct TReportCase {
     const char* error;   // the record's error, or its start for a port's; null when loaded
     std::uint64_t sent;  // bytes written, resends included
     std::uint64_t resends;
+    Json block = nullptr;  // the block the run ended on
 
     friend void PrintTo(const TReportCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -440,6 +443,7 @@ TEST_P(ReportRowTest, RecordSaysHowTheRunWent) {
     EXPECT_EQ(record["resends"], c.resends);
     EXPECT_EQ(record["result"], c.result);
     EXPECT_EQ(record["exit"], c.exit);
+    EXPECT_EQ(record["block"], c.block);
     if (c.error == nullptr) {
         EXPECT_TRUE(record["error"].is_null()) << record["error"];
     } else if (std::string(c.result) == "port") {
@@ -464,7 +468,8 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     "нет ответа от устройства",
                     66 + 2 + 202,
-                    0},
+                    0,
+                    Json{{"number", 3}, {"offset", 68}, {"length", 202}}},
         // The first block sent twelve times, all rejected.
         TReportCase{"RejectedTwelveTimes",
                     {"--always-reject", "--reject-byte", "13"},
@@ -472,7 +477,8 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     "ошибка CRC 13",
                     12 * 66,
-                    11},
+                    11,
+                    Json{{"number", 1}, {"offset", 0}, {"length", 66}}},
         TReportCase{"PortThatDoesNotExist", {}, "port", 3, "Не удалось открыть порт ", 0, 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -1089,7 +1095,8 @@ TEST_F(FlashTest, CheckPrintsTheBlockTableOrTheRunsError) {
 TEST_F(FlashTest, ListPortsNamesThePortsThatExist) {
     const auto list = rig.RunFlash({"--list-ports"});
     EXPECT_EQ(list.status, 0);
-    EXPECT_EQ(list.err, "");
+    // stdout the list alone; how to name a device server's port for whoever reads it.
+    EXPECT_EQ(list.err, std::string(kNetPortHint) + ".\n");
     Lines names;
     for (const auto& line : list.lines) {
         names.push_back(line.substr(0, line.find('\t')));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "NetPort.h"
+
 namespace lumara::app {
 namespace {
 
@@ -23,6 +25,14 @@ std::string StartPort(const TBench& bench, const std::vector<std::string>& liste
                       const std::string& defaultPort) {
     if (bench.port && std::ranges::find(listed, *bench.port) != listed.end()) {
         return *bench.port;
+    }
+    // A device server's port is never listed: taken when it is a good name.
+    if (bench.port && IsNetworkPortName(*bench.port)) {
+        try {
+            ParseNetworkPort(*bench.port);
+            return *bench.port;
+        } catch (const EPortName&) {
+        }
     }
     return defaultPort;
 }

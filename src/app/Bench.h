@@ -34,8 +34,9 @@ TBench ReadBench(TSettingsStore& store);
 // Remembers the run that starts now: its port and the file field's text.
 void RememberRun(TSettingsStore& store, const std::string& port, const std::string& fileText);
 
-// The port the window starts with: the remembered one when the system lists it now, otherwise
-// the default port (as at a first start).
+// The port the window starts with: the remembered one when the system lists it now or it is a
+// device server's port (rfc2217://, tcp://, well formed), otherwise the default port (as at a
+// first start).
 std::string StartPort(const TBench& bench, const std::vector<std::string>& listed,
                       const std::string& defaultPort);
 

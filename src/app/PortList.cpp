@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "NetPort.h"
+
 namespace lumara::app {
 namespace {
 
@@ -91,8 +93,15 @@ bool TPortList::Update(std::vector<std::string> ports, const std::string& linkPo
         const auto at = std::ranges::upper_bound(entries, m_held, PortNameLess, &TPortEntry::name);
         entries.insert(at, {m_held, "", false});
     }
+    // A device server's port, typed in: the system never lists it, and it is shown while it is
+    // the link's port.
+    if (IsNetworkPortName(linkPort)) {
+        entries.push_back({linkPort, "", true});
+    }
     int selected = -1;
-    if (!m_held.empty()) {
+    if (IsNetworkPortName(linkPort)) {
+        selected = static_cast<int>(entries.size()) - 1;
+    } else if (!m_held.empty()) {
         const auto at = std::ranges::find(entries, m_held, &TPortEntry::name);
         selected = static_cast<int>(at - entries.begin());
     }

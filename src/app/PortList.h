@@ -43,7 +43,9 @@ struct TPortEntry {
 // link's port has been listed, it stays in the selector when the system no longer lists it,
 // marked absent, until it comes back or another port is picked: the operator sees that the
 // chosen device has gone rather than another one taking its place. A link's port that was never
-// listed (the default port on a machine without it) is not shown, as at the first start.
+// listed (the default port on a machine without it) is not shown, as at the first start. A
+// device server's port (rfc2217://, tcp://), which no system lists, is shown last while it is
+// the link's port.
 // Nothing here changes the link's port.
 class TPortList {
 public:

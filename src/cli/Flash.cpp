@@ -11,8 +11,10 @@
 #include <string_view>
 #include <thread>
 
+#include "BlockTransfer.h"
 #include "ComPort.h"
 #include "Interrupt.h"
+#include "NetPort.h"
 #include "OSErrorText.h"
 #include "Sha256.h"
 #include "Terminal.h"
@@ -50,6 +52,9 @@ public:
     void ShowProgress() override {}
     void ProcessMessages() override {}
     void SetProgress(std::uint64_t position) override {
+        if (position > m_position) {
+            ++m_accepted;
+        }
         m_position = position;
         m_console.Update(m_bar, position);
         if (position < m_maximum) {
@@ -58,6 +63,8 @@ public:
     }
 
     std::uint64_t Position() const { return m_position; }
+    // Blocks accepted so far.
+    std::uint64_t Accepted() const { return m_accepted; }
     // Whether the run ended on a request to stop.
     bool Interrupted() const { return m_interrupted; }
 
@@ -67,6 +74,7 @@ private:
     std::string m_prefix;
     std::size_t m_bar;
     std::uint64_t m_position = 0;
+    std::uint64_t m_accepted = 0;
     std::uint64_t m_maximum = 0;
     bool m_interrupted = false;
 
@@ -93,6 +101,7 @@ public:
     void SetSynchronous() override { m_link.SetSynchronous(); }
     void Open() override { m_link.Open(); }
     void RaiseDtrRts() override { m_link.RaiseDtrRts(); }
+    std::vector<std::string> TakeNotes() override { return m_link.TakeNotes(); }
     void Purge() override { m_link.Purge(); }
     TBlockReply SendBlock(std::span<const std::uint8_t> block) override {
         if (block.data() == m_last.data() && block.size() == m_last.size()) {
@@ -100,15 +109,24 @@ public:
         }
         m_last = block;
         m_sent += block.size();
-        return m_link.SendBlock(block);
+        m_inFlight = true;
+        const TBlockReply reply = m_link.SendBlock(block);
+        m_inFlight = reply.Byte() != kAccepted;
+        return reply;
     }
     void Close() noexcept override { m_link.Close(); }
 
     std::uint64_t Sent() const { return m_sent; }
     std::uint64_t Resends() const { return m_resends; }
+    // The length of the block the run ended on, when it ended with that block not accepted (its
+    // send failed, found no reply, or was rejected for the last time).
+    std::optional<std::uint64_t> InFlight() const {
+        return m_inFlight ? std::optional<std::uint64_t>(m_last.size()) : std::nullopt;
+    }
 
 private:
     TSerialLink& m_link;
+    bool m_inFlight = false;
     std::span<const std::uint8_t> m_last;
     std::uint64_t m_sent = 0;
     std::uint64_t m_resends = 0;
@@ -122,6 +140,7 @@ struct TPortRun {
     std::optional<std::string> error;
     std::uint64_t sent = 0;
     std::uint64_t resends = 0;
+    std::optional<TBlockInFlight> inFlight;
 };
 
 // One port's run; `firmware` is null when the run reads the file itself.
@@ -166,6 +185,9 @@ TPortRun RunPort(const std::string& port, const std::string& file, const TChecke
     outcome.bytes = view.Position();
     run.sent = counted.Sent();
     run.resends = counted.Resends();
+    if (const auto length = counted.InFlight(); length && run.kind == TRunResultKind::Failed) {
+        run.inFlight = TBlockInFlight{view.Accepted() + 1, view.Position(), *length};
+    }
     return run;
 }
 
@@ -186,6 +208,7 @@ void Record(TPortRun& run, const TAdapterInfo& adapter, const TFileFacts& facts,
     record.result = run.kind;
     record.exit = run.outcome.exitCode;
     record.error = run.error;
+    record.inFlight = run.inFlight;
     try {
         report.Append(RecordLine(record));
     } catch (const std::exception& error) {
@@ -501,7 +524,28 @@ int ListPorts(TConsole& console) {
         console.Error(ErrorMessage(error));
         return kExitRunFailed;
     }
+    // For whoever reads it: stdout stays the list alone.
+    console.Error(std::string(kNetPortHint) + ".");
     return kExitLoaded;
+}
+
+std::optional<std::string> BadPortName(const std::vector<std::string>& ports, bool station) {
+    for (const auto& port : ports) {
+        if (!IsNetworkPortName(port)) {
+            continue;
+        }
+        try {
+            ParseNetworkPort(port);
+        } catch (const EPortName& error) {
+            return WithFullStop(error.Message());
+        }
+        if (station) {
+            return "Порт " + port +
+                   ": станция ждёт устройства, подключаемые к этой машине; порт по сети "
+                   "прошивается без --station.";
+        }
+    }
+    return std::nullopt;
 }
 
 std::string NoPortMessage() {
@@ -518,7 +562,7 @@ std::string NoPortMessage() {
     } catch (const std::exception& error) {
         message += "Список портов не получен: " + ErrorMessage(error);
     }
-    return message;
+    return message + "\n" + std::string(kNetPortHint) + ".";
 }
 
 }  // namespace lumara::cli

@@ -88,4 +88,9 @@ int ListPorts(TConsole& console);
 // there are.
 std::string NoPortMessage();
 
+// Why the ports named with -p cannot be used, before anything is opened: a name meant for a
+// network port that names none (the message gives the form wanted), or a network port given to
+// a station. Nothing when they can.
+std::optional<std::string> BadPortName(const std::vector<std::string>& ports, bool station);
+
 }  // namespace lumara::cli

@@ -73,6 +73,10 @@ std::string RecordLine(const TRunRecord& record) {
     line["result"] = ResultName(record.result);
     line["exit"] = record.exit;
     line["error"] = OrNull(record.error);
+    line["block"] = record.inFlight ? Json{{"number", record.inFlight->number},
+                                           {"offset", record.inFlight->offset},
+                                           {"length", record.inFlight->length}}
+                                    : Json(nullptr);
     return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

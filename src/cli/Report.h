@@ -28,6 +28,14 @@ enum class TRunResultKind {
     Port,    // "port": the port could not be opened or its DTR/RTS raised
 };
 
+// The block a failed run ended on: its number in the chain (from 1), where it starts in the
+// image and its length with its length field.
+struct TBlockInFlight {
+    std::uint64_t number = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
 // One port's run, as one line of the report.
 struct TRunRecord {
     std::chrono::system_clock::time_point start;
@@ -41,7 +49,8 @@ struct TRunRecord {
     std::uint64_t resends = 0;
     TRunResultKind result = TRunResultKind::Failed;
     int exit = 0;
-    std::optional<std::string> error;  // without "Ошибка: "; missing when loaded
+    std::optional<std::string> error;        // without "Ошибка: "; missing when loaded
+    std::optional<TBlockInFlight> inFlight;  // missing unless the run ended on a block
 };
 
 // The record as one line of JSON (a JSON Lines record), its line feed included. Texts are UTF-8;

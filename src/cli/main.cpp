@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     auto* portOption = app.add_option("-p,--port", ports,
                                       "serial port, needed for an upload (there is no default); "
                                       "repeat for several devices (on Linux a bare name is looked "
-                                      "up under /dev)")
+                                      "up under /dev); a device server's port: "
+                                      "rfc2217://HOST:PORT or tcp://HOST:PORT")
                            ->option_text("PORT")
                            ->allow_extra_args(false);
     auto* fileOption =
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
         "Examples:\n"
         "  lumara-flash -p /dev/ttyUSB0 firmware.hex\n"
         "  lumara-flash -p ttyUSB0 -p ttyUSB1 -p ttyACM0 firmware.hex\n"
+        "  lumara-flash -p rfc2217://bench-box:2217 -p tcp://[fd00::7]:4001 firmware.hex\n"
         "  lumara-flash --station -p ttyUSB0 -p ttyUSB1 --report bench.jsonl firmware.hex\n"
         "  lumara-flash --check firmware.hex\n"
         "  lumara-flash --list-ports");
@@ -130,6 +132,10 @@ int main(int argc, char** argv) {
         // Unlike the window, the command line guesses no port: the first serial port is often
         // the machine's console.
         console.Error(NoPortMessage());
+        return kExitUsage;
+    }
+    if (const auto bad = BadPortName(ports, station)) {
+        console.Error(*bad);
         return kExitUsage;
     }
     std::unique_ptr<TReportFile> report;

@@ -49,6 +49,7 @@ enum class TLineKind {
     UsbSerial,  // a USB-serial adapter (FTDI, CP210x, PL2303, ...): the chip's own buffer
     UsbCdc,     // a CDC-ACM device: a bridge to a UART (16U2, MCP2221, ...) or the device itself
     Unknown,    // the system does not say: allowed for as a USB-serial adapter
+    Network,    // a device server across the network (rfc2217://, tcp://): its socket buffers
 };
 
 // Bytes that may still be on their way to the device once the driver counts none, at most: the
@@ -57,9 +58,14 @@ enum class TLineKind {
 // buffers, allowed for as 16 KiB read at line speed: what a pseudo-terminal holds unread and counts
 // as none (8 KiB of buffers on the writer's side and the reader's 4 KiB line buffer, 13 824 bytes
 // in all measured on Linux 6), and what a CDC-ACM device takes off USB ahead of its line (a bridge
-// to a UART; a USB gadget's serial port queues 16 transfers and its tty's buffers).
+// to a UART; a USB gadget's serial port queues 16 transfers and its tty's buffers). Across a
+// network the count is of bytes the server has not yet acknowledged, and what it has acknowledged
+// may all still wait in its receive window and its own buffers (64 KiB and more for ser2net on
+// Linux): a whole block, allowed for as 64 KiB read at line speed.
 inline constexpr std::size_t UnseenBytes(TLineKind kind) {
     switch (kind) {
+        case TLineKind::Network:
+            return 65536;
         case TLineKind::Uart:
             return 256;
         case TLineKind::Virtual:
@@ -78,7 +84,7 @@ inline constexpr std::size_t UnseenBytes(TLineKind kind) {
 // up to 10 KiB, a pseudo-terminal's reader drains it in chunks), so a device that still reads is
 // seen to move at least this often; one that has stopped is given up this long after its last
 // sign: 1.1 s behind a UART, 1.46 s behind a USB-serial chip, 2.52 s behind a CDC-ACM device or a
-// pseudo-terminal.
+// pseudo-terminal, 6.79 s behind a device server.
 inline constexpr std::chrono::microseconds StallLimit(TLineKind kind) {
     return kStallLimit + LineTime(UnseenBytes(kind));
 }

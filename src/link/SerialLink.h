@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "Exception.h"
 
@@ -87,6 +88,10 @@ public:
     virtual void Open() = 0;
     // Raises DTR, then RTS. Throws EComPortExt (the link stays open) when the port refuses.
     virtual void RaiseDtrRts() = 0;
+    // What the operator is to know of the port's lines once RaiseDtrRts has returned, as lines of
+    // the run's log, each given once: lines the port cannot carry (a raw TCP connection) or that a
+    // device server did not confirm. None for a serial port of this machine.
+    virtual std::vector<std::string> TakeNotes() { return {}; }
     // Discards whatever waits in the receive buffer and whatever has not yet gone out.
     virtual void Purge() = 0;
     // Puts one block on the line, its bytes in order, and waits for the device's one-byte reply,

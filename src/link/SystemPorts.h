@@ -11,4 +11,8 @@ namespace lumara {
 // the system's list cannot be read.
 std::vector<TPortInfo> SystemSerialPorts(bool describe);
 
+// A link to a serial port of this machine, each platform's (MakeComPort makes one for a name that
+// is not a network port's).
+std::unique_ptr<TSerialLink> MakeLocalPort(const std::string& port);
+
 }  // namespace lumara

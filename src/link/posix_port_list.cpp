@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "ComPort.h"
+#include "NetPort.h"
 #include "SystemPorts.h"
 #include "posix_port_error.h"
 
@@ -95,6 +96,9 @@ TAdapterInfo DescribeAdapter(const fs::path& sysClassTty, const std::string& dev
 }
 
 TAdapterInfo DescribeAdapter(const std::string& port) {
+    if (IsNetworkPortName(port)) {
+        return {};  // a device server's port: no adapter of this machine
+    }
     return DescribeAdapter("/sys/class/tty", DevicePath(port));
 }
 

@@ -22,6 +22,7 @@
 #include "ComPort.h"
 #include "ComPortBase.h"
 #include "LineWait.h"
+#include "SystemPorts.h"
 #include "posix_calls.h"
 #include "posix_port_error.h"
 
@@ -377,7 +378,7 @@ std::string DefaultPortName() {
     return "/dev/ttyS0";
 }
 
-std::unique_ptr<TSerialLink> MakeComPort(const std::string& port) {
+std::unique_ptr<TSerialLink> MakeLocalPort(const std::string& port) {
     return std::make_unique<PosixComPort>(port);
 }
 

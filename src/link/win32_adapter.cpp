@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "NetPort.h"
 #include "win32_text.h"
 
 namespace lumara {
@@ -151,6 +152,9 @@ TAdapterInfo AdapterOfUsbInstanceId(std::string_view id) {
 }
 
 TAdapterInfo DescribeAdapter(const std::string& port) {
+    if (IsNetworkPortName(port)) {
+        return {};  // a device server's port: no adapter of this machine
+    }
     std::string name = port;
     if (name.rfind("\\\\.\\", 0) == 0) {
         name = name.substr(4);

@@ -13,6 +13,7 @@
 #include "ComPortBase.h"
 #include "LineWait.h"
 #include "PortErrors.h"
+#include "SystemPorts.h"
 #include "win32_os_error.h"
 #include "win32_text.h"
 
@@ -318,7 +319,7 @@ std::string DefaultPortName() {
     return "COM1";
 }
 
-std::unique_ptr<TSerialLink> MakeComPort(const std::string& port) {
+std::unique_ptr<TSerialLink> MakeLocalPort(const std::string& port) {
     return std::make_unique<Win32ComPort>(port);
 }
 

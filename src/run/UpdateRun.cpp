@@ -48,6 +48,9 @@ TRunResult RunOnOpenLink(TSerialLink& link, TUpdateView& view, Body loadAndUploa
     link.Open();
     view.Log(std::string(kOpeningLine) + link.Port());
     link.RaiseDtrRts();
+    for (const std::string& note : link.TakeNotes()) {
+        view.Log(note);
+    }
 
     TRunResult result;
     try {

@@ -11,6 +11,7 @@
 #include "Bench.h"
 #include "FileDrop.h"
 #include "MemorySettings.h"
+#include "PortField.h"
 #include "PortList.h"
 #include "TaskbarProgress.h"
 
@@ -136,6 +137,17 @@ INSTANTIATE_TEST_SUITE_P(
                      1}}},
         FollowCase{"every port gone",
                    {{{"COM3"}, "COM3", {"COM3"}, 0}, {{}, "COM3", {"COM3 — отключён"}, 0}}},
+        FollowCase{"a device server's port typed: shown last and chosen; the gone one forgotten",
+                   {{{"/dev/ttyUSB1"}, "/dev/ttyUSB0", {"/dev/ttyUSB1"}, -1},
+                    {{"/dev/ttyUSB1"},
+                     "rfc2217://bench:2217",
+                     {"/dev/ttyUSB1", "rfc2217://bench:2217"},
+                     1},
+                    {{"/dev/ttyUSB1", "/dev/ttyACM0"},
+                     "rfc2217://bench:2217",
+                     {"/dev/ttyACM0", "/dev/ttyUSB1", "rfc2217://bench:2217"},
+                     2},
+                    {{"/dev/ttyUSB1"}, "/dev/ttyUSB1", {"/dev/ttyUSB1"}, 0}}},
         FollowCase{"sorted as the selector sorts, each port once",
                    {{{"COM2", "COM10", "com1", "COM2"}, "COM2", {"com1", "COM10", "COM2"}, 2}}}),
     CaseName<FollowCase>);
@@ -264,11 +276,58 @@ TEST_P(StartPortTest, TheRememberedPortWhenListedElseTheDefault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartPortTest,
-    ::testing::Values(StartPortCase{"first start", std::nullopt, {"COM1", "COM7"}, "COM1"},
-                      StartPortCase{"remembered and there", "COM7", {"COM1", "COM7"}, "COM7"},
-                      StartPortCase{"remembered, not there now", "COM7", {"COM1"}, "COM1"},
-                      StartPortCase{"remembered, no port at all", "COM7", {}, "COM1"}),
+    ::testing::Values(
+        StartPortCase{"first start", std::nullopt, {"COM1", "COM7"}, "COM1"},
+        StartPortCase{"remembered and there", "COM7", {"COM1", "COM7"}, "COM7"},
+        StartPortCase{"remembered, not there now", "COM7", {"COM1"}, "COM1"},
+        StartPortCase{"remembered, no port at all", "COM7", {}, "COM1"},
+        StartPortCase{
+            "a device server's port", "tcp://[fd00::7]:4001", {"COM1"}, "tcp://[fd00::7]:4001"},
+        StartPortCase{
+            "a network port's name that names none", "rfc2217://bench", {"COM1"}, "COM1"}),
     CaseName<StartPortCase>);
+
+// ---- the port field's typed text ---------------------------------------------------------------
+
+struct TypedCase {
+    const char* name;
+    std::string text;
+    std::optional<std::string> port;
+    const char* error;  // a part of the message; null when there is none
+};
+
+std::ostream& operator<<(std::ostream& os, const TypedCase& c) {
+    return os << c.name;
+}
+
+class TypedPortTest : public ::testing::TestWithParam<TypedCase> {};
+
+TEST_P(TypedPortTest, TheTextNamesAPortOrSaysWhyNot) {
+    const TypedCase& c = GetParam();
+    const std::vector<TPortEntry> entries{{"COM7", "USB-SERIAL CH340", true}, {"COM9", "", false}};
+    const TTypedPort typed = TypedPort(c.text, entries);
+    EXPECT_EQ(typed.port, c.port);
+    if (c.error == nullptr) {
+        EXPECT_EQ(typed.error, "");
+    } else {
+        EXPECT_NE(typed.error.find(c.error), std::string::npos) << typed.error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TypedPortTest,
+    ::testing::Values(
+        TypedCase{"empty: the port stays", "  ", std::nullopt, nullptr},
+        TypedCase{"a device server's port, blanks dropped", " rfc2217://bench-box:2217 ",
+                  "rfc2217://bench-box:2217", nullptr},
+        TypedCase{"raw TCP to an IPv6 address", "tcp://[fd00::7]:4001", "tcp://[fd00::7]:4001",
+                  nullptr},
+        TypedCase{"a network port out of range", "tcp://bench:70000", std::nullopt,
+                  "порт 70000 вне диапазона"},
+        TypedCase{"the drop-down's text of a port", "COM7 — USB-SERIAL CH340", "COM7", nullptr},
+        TypedCase{"the field's text of a port that went", "COM9 — отключён", "COM9", nullptr},
+        TypedCase{"a port not listed, as typed", "COM12", "COM12", nullptr}),
+    CaseName<TypedCase>);
 
 // ---- a file dropped on the window --------------------------------------------------------------
 

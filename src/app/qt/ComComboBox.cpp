@@ -1,12 +1,16 @@
 #include "ComComboBox.h"
 
+#include <algorithm>
 #include <exception>
+#include <string_view>
 
 #include <QAbstractItemView>
-#include <QStyleOptionComboBox>
-#include <QStylePainter>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QLineEdit>
 
 #include "Exception.h"
+#include "PortField.h"
 #include "SerialLink.h"
 
 namespace {
@@ -16,8 +20,19 @@ constexpr int kPortRole = Qt::UserRole;
 }  // namespace
 
 TComComboBox::TComComboBox(QWidget* parent) : QComboBox(parent) {
-    setEditable(false);
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+    // No completion: "/dev/ttyUSB1" typed must not become /dev/ttyUSB10.
+    setCompleter(nullptr);
     connect(this, &QComboBox::activated, this, &TComComboBox::ApplyPort);
+    // Editing ends on Enter and again when the field loses the focus (to the error box, say): a
+    // text already refused is not refused twice.
+    connect(lineEdit(), &QLineEdit::editingFinished, this, [this] {
+        if (lineEdit()->text() != m_refused) {
+            ApplyTyped();
+        }
+    });
+    lineEdit()->installEventFilter(this);
 }
 
 void TComComboBox::Bind(lumara::TSerialLink& link, std::vector<std::string> ports,
@@ -47,10 +62,63 @@ void TComComboBox::Show() {
         }
     }
     setCurrentIndex(m_list.Selected());
-    // The whole name where the field has to shorten it.
+    ShowField();
+}
+
+void TComComboBox::ShowField() {
+    // The port's name alone, fitted into the field's width; greyed and marked when the port has
+    // gone. The text a line edit shows starts 2 pixels in from either side of it.
     const lumara::app::TPortEntry* entry = SelectedEntry();
+    QPalette palette = lineEdit()->palette();
+    palette.setColor(QPalette::Text,
+                     this->palette().color(entry != nullptr && !entry->present ? QPalette::Disabled
+                                                                               : QPalette::Active,
+                                           QPalette::Text));
+    lineEdit()->setPalette(palette);
+    QString shown;
+    if (entry != nullptr) {
+        const QFontMetrics metrics = lineEdit()->fontMetrics();
+        const auto measure = [&metrics](std::string_view text) {
+            return static_cast<std::size_t>(std::max(
+                0, metrics.horizontalAdvance(
+                       QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())))));
+        };
+        const QMargins margins = lineEdit()->textMargins();
+        const int width = lineEdit()->width() - margins.left() - margins.right() - 2 * 2 - 1;
+        shown = QString::fromStdString(
+            entry->FieldText(static_cast<std::size_t>(std::max(0, width)), measure));
+    }
+    lineEdit()->setText(shown);  // not typed: ApplyTyped leaves it
+    lineEdit()->setCursorPosition(0);
     setToolTip(entry != nullptr ? QString::fromStdString(entry->FieldText()) : QString());
-    update();
+}
+
+const lumara::app::TPortEntry* TComComboBox::SelectedEntry() const {
+    const int selected = m_list.Selected();
+    const auto& entries = m_list.Entries();
+    return selected >= 0 && selected < static_cast<int>(entries.size()) ? &entries[selected]
+                                                                        : nullptr;
+}
+
+bool TComComboBox::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == lineEdit() && !lineEdit()->isModified()) {
+        if (event->type() == QEvent::FocusIn) {
+            // Typing starts from the whole name, not from its shortened form.
+            if (const lumara::app::TPortEntry* entry = SelectedEntry()) {
+                lineEdit()->setText(QString::fromStdString(entry->name));
+            }
+        } else if (event->type() == QEvent::FocusOut) {
+            ShowField();
+        }
+    }
+    return QComboBox::eventFilter(watched, event);
+}
+
+void TComComboBox::resizeEvent(QResizeEvent* event) {
+    QComboBox::resizeEvent(event);
+    if (!lineEdit()->hasFocus()) {
+        ShowField();
+    }
 }
 
 QString TComComboBox::PortAt(int index) const {
@@ -64,45 +132,35 @@ void TComComboBox::showPopup() {
     QComboBox::showPopup();
 }
 
-void TComComboBox::paintEvent(QPaintEvent*) {
-    // The field shows the port's name alone, fitted into its width; a port that has gone is
-    // marked and greyed.
-    QStylePainter painter(this);
-    painter.setPen(palette().color(QPalette::Text));
-    QStyleOptionComboBox option;
-    initStyleOption(&option);
-    painter.drawComplexControl(QStyle::CC_ComboBox, option);
-    if (const lumara::app::TPortEntry* entry = SelectedEntry()) {
-        option.currentText = FieldShown(*entry, option);
-        if (!entry->present) {  // the text only: the field itself can still be opened
-            const QColor grey = palette().color(QPalette::Disabled, QPalette::Text);
-            option.palette.setColor(QPalette::Text, grey);
-            option.palette.setColor(QPalette::ButtonText, grey);
+bool TComComboBox::ApplyTyped() {
+    if (m_link == nullptr) {
+        return true;
+    }
+    if (!lineEdit()->isModified()) {
+        // Nothing typed: the field shows the link's port as it was.
+        if (!lineEdit()->hasFocus()) {
+            ShowField();
+        }
+        return true;
+    }
+    const lumara::app::TTypedPort typed =
+        lumara::app::TypedPort(lineEdit()->text().toStdString(), m_list.Entries());
+    if (!typed.error.empty()) {
+        m_refused = lineEdit()->text();
+        emit PortError(QString::fromStdString(typed.error));
+        return false;
+    }
+    m_refused.clear();
+    if (typed.port && *typed.port != m_link->Port()) {
+        try {
+            m_link->SetPort(*typed.port);
+        } catch (const std::exception& error) {
+            emit PortError(QString::fromStdString(lumara::ErrorMessage(error)));
         }
     }
-    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
-}
-
-const lumara::app::TPortEntry* TComComboBox::SelectedEntry() const {
-    const int selected = currentIndex();
-    const auto& entries = m_list.Entries();
-    return selected >= 0 && selected < static_cast<int>(entries.size()) ? &entries[selected]
-                                                                        : nullptr;
-}
-
-QString TComComboBox::FieldShown(const lumara::app::TPortEntry& entry,
-                                 const QStyleOptionComboBox& option) const {
-    // The label is drawn in the edit field's place, a pixel in from either side.
-    const QRect field =
-        style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
-    const QFontMetrics metrics = fontMetrics();
-    const auto measure = [&metrics](std::string_view text) {
-        return static_cast<std::size_t>(
-            std::max(0, metrics.horizontalAdvance(
-                            QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())))));
-    };
-    return QString::fromStdString(
-        entry.FieldText(static_cast<std::size_t>(std::max(0, field.width() - 2)), measure));
+    m_list.ReadAgain(m_listPorts, m_link->Port());
+    Show();
+    return true;
 }
 
 void TComComboBox::ApplyPort(int index) {
@@ -114,6 +172,8 @@ void TComComboBox::ApplyPort(int index) {
     } catch (const std::exception& error) {
         emit PortError(QString::fromStdString(lumara::ErrorMessage(error)));
     }
-    // A port that had gone and was left for another is no longer shown.
+    // A port that had gone and was left for another is no longer shown; the field shows the
+    // port's name, not the drop-down's text.
     Refresh();
+    ShowField();
 }

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include <QComboBox>
-#include <QStyleOptionComboBox>
 
 #include "PortList.h"
 
@@ -13,11 +12,14 @@ namespace lumara {
 class TSerialLink;
 }
 
-// The port selector: a drop-down list (no typing) of the machine's serial ports, bound to a link.
-// Picking an entry sets the link's port at once. The list follows the ports (TPortList): it is
-// read again when it drops down and whenever Refresh is called; the drop-down shows what the
-// system knows of each port's adapter, the field the port's name, shortened to its width (the mark
-// of a gone port always whole, TPortEntry::FieldText), the whole of it in the field's tooltip.
+// The port selector: a drop-down list of the machine's serial ports, bound to a link, whose field
+// also takes a port typed in (a device server's rfc2217://HOST:PORT or tcp://HOST:PORT). Picking
+// an entry sets the link's port at once, a typed port when the typing ends (Enter, the field
+// left) or the run starts (ApplyTyped). The list follows the ports (TPortList): it is read again
+// when it drops down and whenever Refresh is called; the drop-down shows what the system knows
+// of each port's adapter. The field shows the port's name, shortened to its width (the mark of a
+// gone port always whole, TPortEntry::FieldText) and greyed when gone, the whole of it in the
+// tooltip; when the operator starts typing it holds the whole name.
 class TComComboBox : public QComboBox {
     Q_OBJECT
 
@@ -38,6 +40,10 @@ public:
     // The port of entry `index` (the item's text is what the drop-down shows).
     QString PortAt(int index) const;
 
+    // Sets the link's port to what the field's text names (app::TypedPort). False, with
+    // PortError, when it names none.
+    bool ApplyTyped();
+
     void showPopup() override;
 
 signals:
@@ -45,18 +51,18 @@ signals:
     void PortError(const QString& message);
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void ApplyPort(int index);
     void Show();
+    void ShowField();
     // The entry of the link's port; null when none is shown.
     const lumara::app::TPortEntry* SelectedEntry() const;
-    // What the field shows of `entry` in the width the style gives its text.
-    QString FieldShown(const lumara::app::TPortEntry& entry,
-                       const QStyleOptionComboBox& option) const;
 
     lumara::TSerialLink* m_link = nullptr;
     std::function<std::vector<std::string>()> m_listPorts;
     lumara::app::TPortList m_list;
+    QString m_refused;  // the field's text last refused as a port
 };

@@ -105,6 +105,9 @@ void TForm1::SetErrorBox(TErrorBox box) {
 }
 
 void TForm1::StartBtnClick() {
+    if (!Running() && !m_ui->ComComboBox1->ApplyTyped()) {
+        return;  // the error box has said what is wrong with the typed port
+    }
     if (m_settings && !Running()) {
         lumara::app::RememberRun(*m_settings, m_comPort1->Port(),
                                  m_ui->FilenameEdit1->text().toStdString());

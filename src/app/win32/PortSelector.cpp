@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "Exception.h"
+#include "PortField.h"
 #include "win32_text.h"
 
 namespace lumara::win32 {
@@ -57,6 +59,7 @@ void TPortSelector::Show() {
                        reinterpret_cast<LPARAM>(WideFromUtf8(entry.name).c_str()));
     }
     ::SendMessageW(m_combo, CB_SETCURSEL, static_cast<WPARAM>(m_list.Selected()), 0);
+    ShowField();
     ::SendMessageW(m_combo, WM_SETREDRAW, TRUE, 0);
     ::InvalidateRect(m_combo, nullptr, TRUE);
     // The whole name where the field has to shorten it.
@@ -96,6 +99,105 @@ void TPortSelector::FitDropDown(HFONT font, int margin) {
     ::SelectObject(dc, old);
     ::ReleaseDC(m_combo, dc);
     ::SendMessageW(m_combo, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(width), 0);
+}
+
+HWND TPortSelector::Field() const noexcept {
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof(info);
+    return ::GetComboBoxInfo(m_combo, &info) ? info.hwndItem : nullptr;
+}
+
+bool TPortSelector::FieldGone() const {
+    const int selected = m_list.Selected();
+    const auto& entries = m_list.Entries();
+    return selected >= 0 && selected < static_cast<int>(entries.size()) &&
+           !entries[static_cast<std::size_t>(selected)].present;
+}
+
+void TPortSelector::ShowField() {
+    const HWND field = Field();
+    if (field == nullptr || ::GetFocus() == field) {
+        return;
+    }
+    const int selected = m_list.Selected();
+    const auto& entries = m_list.Entries();
+    std::wstring text;
+    if (selected >= 0 && selected < static_cast<int>(entries.size())) {
+        // Fitted into the edit's room, in its font (an edit keeps a few pixels of margin).
+        RECT room{};
+        ::GetClientRect(field, &room);
+        const DWORD margins = static_cast<DWORD>(::SendMessageW(field, EM_GETMARGINS, 0, 0));
+        const int width = room.right - room.left - LOWORD(margins) - HIWORD(margins) - 2;
+        const HDC dc = ::GetDC(field);
+        const HGDIOBJ old =
+            ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(field, WM_GETFONT, 0, 0)));
+        const auto measure = [dc](std::string_view part) {
+            const std::wstring wide = WideFromUtf8(part);
+            SIZE size{};
+            ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+            return static_cast<std::size_t>(std::max(0L, static_cast<long>(size.cx)));
+        };
+        text = WideFromUtf8(entries[static_cast<std::size_t>(selected)].FieldText(
+            static_cast<std::size_t>(std::max(0, width)), measure));
+        ::SelectObject(dc, old);
+        ::ReleaseDC(field, dc);
+    }
+    m_shown = text;
+    ::SetWindowTextW(field, text.c_str());
+    ::SendMessageW(field, EM_SETSEL, 0, 0);
+    ::InvalidateRect(field, nullptr, TRUE);
+}
+
+void TPortSelector::Editing() {
+    const HWND field = Field();
+    const int selected = m_list.Selected();
+    if (field == nullptr || selected < 0 || selected >= static_cast<int>(m_list.Entries().size())) {
+        return;
+    }
+    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(field)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        ::GetWindowTextW(field, text.data(), static_cast<int>(text.size()))));
+    if (text == m_shown) {  // not typed over yet
+        m_shown = WideFromUtf8(m_list.Entries()[static_cast<std::size_t>(selected)].name);
+        ::SetWindowTextW(field, m_shown.c_str());
+        ::SendMessageW(field, EM_SETSEL, 0, -1);
+    }
+}
+
+bool TPortSelector::ApplyTyped(const std::function<void(const std::string&)>& refused, bool again) {
+    const HWND field = Field();
+    std::wstring wide;
+    if (field != nullptr) {
+        wide.resize(static_cast<std::size_t>(::GetWindowTextLengthW(field)) + 1);
+        wide.resize(static_cast<std::size_t>(
+            ::GetWindowTextW(field, wide.data(), static_cast<int>(wide.size()))));
+    }
+    if (field == nullptr || wide == m_shown) {
+        // Nothing typed: the field shows the link's port as it was.
+        ShowField();
+        return true;
+    }
+    const std::string text = Utf8FromWide(wide);
+    const app::TTypedPort typed = app::TypedPort(text, m_list.Entries());
+    if (!typed.error.empty()) {
+        if (again || text != m_refused) {
+            m_refused = text;
+            refused(typed.error);
+        }
+        return false;
+    }
+    m_refused.clear();
+    if (typed.port && *typed.port != m_link.Port()) {
+        try {
+            m_link.SetPort(*typed.port);
+        } catch (const std::exception& error) {
+            refused(ErrorMessage(error));
+        }
+    }
+    m_list.ReadAgain(m_listPorts, m_link.Port());
+    m_shown.clear();  // what the field held is taken: it shows the port again
+    Show();
+    return true;
 }
 
 void TPortSelector::DrawItem(const DRAWITEMSTRUCT& item, UINT dpi) const {

@@ -13,9 +13,11 @@
 namespace lumara::win32 {
 
 // The port selector's entries: the ports as TPortList follows them, in an owner-drawn drop-down
-// list. Each item's text is its port's name; the drop-down draws what the system knows of the
-// port's adapter after it, the field the name alone (marked when the port has gone), shortened to
-// the field's width (TPortEntry::FieldText), the whole of it in the field's tooltip. Nothing here
+// list whose field also takes a port typed in (a device server's rfc2217:// or tcp:// name). Each
+// item's text is its port's name; the drop-down draws what the system knows of the port's adapter
+// after it. The field shows the name alone (marked when the port has gone, and then greyed),
+// shortened to the field's width (TPortEntry::FieldText), the whole of it in the field's tooltip;
+// when the operator starts typing it holds the whole name. Only ApplyTyped
 // changes the link's port.
 class TPortSelector {
 public:
@@ -40,6 +42,19 @@ public:
     void DrawItem(const DRAWITEMSTRUCT& item, UINT dpi) const;
     // The field's tooltip control.
     HWND ToolTip() const noexcept { return m_toolTip.get(); }
+    // The field's edit control.
+    HWND Field() const noexcept;
+    // Whether the field shows a port that has gone (its text is greyed).
+    bool FieldGone() const;
+    // The field takes the keyboard focus: it holds the whole name to type over.
+    void Editing();
+    // Shows the link's port in the field, fitted into its width, unless the operator is typing.
+    void ShowField();
+    // Sets the link's port to what the field's text names (app::TypedPort) and shows it. A text
+    // that names none goes to `refused` and false is returned; with `again` false, a text refused
+    // before is passed over in silence (the field left for the error box). A text the operator
+    // has not changed sets nothing.
+    bool ApplyTyped(const std::function<void(const std::string&)>& refused, bool again);
 
 private:
     void Show();
@@ -49,6 +64,8 @@ private:
     TSerialLink& m_link;
     std::function<std::vector<std::string>()> m_listPorts;
     app::TPortList m_list;
+    std::wstring m_shown;   // what ShowField or Editing put in the field
+    std::string m_refused;  // the field's text last refused as a port
 };
 
 }  // namespace lumara::win32

@@ -215,9 +215,9 @@ TForm1::~TForm1() {
 void TForm1::CreateControls(lumara::app::TWindowStart& start, lumara::app::TWindowSystem& system) {
     CreateControl(m_window, kLabel1, WC_STATICW, "Порт", WS_VISIBLE | SS_LEFT | SS_NOPREFIX);
     // Drawn here, so that its text sits in the middle of the field at every pixels per inch.
-    const HWND combo = CreateControl(
-        m_window, kComComboBox1, WC_COMBOBOXW, "",
-        WS_VISIBLE | WS_VSCROLL | CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS);
+    const HWND combo = CreateControl(m_window, kComComboBox1, WC_COMBOBOXW, "",
+                                     WS_VISIBLE | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL |
+                                         CBS_OWNERDRAWFIXED | CBS_HASSTRINGS);
     CreateControl(m_window, kLabel2, WC_STATICW, "Файл", WS_VISIBLE | SS_LEFT | SS_NOPREFIX);
     m_filenameEdit1 = std::make_unique<TFilenameEdit>(
         m_window, kFilenameEdit1, LUMARA_IDI_BROWSE_GLYPH, LUMARA_IDI_BROWSE_GLYPH_DISABLED);
@@ -375,6 +375,10 @@ void TForm1::StartBtnClick() {
     if (Running()) {
         return;  // a click from the run's message pump starts nothing
     }
+    if (!m_portSelector->ApplyTyped([this](const std::string& error) { ShowError(error); },
+                                    /*again=*/true)) {
+        return;  // the error box has said what is wrong with the typed port
+    }
     if (m_settings) {
         lumara::app::RememberRun(*m_settings, m_comPort1->Port(),
                                  WindowText(m_filenameEdit1->Handle()));
@@ -523,6 +527,15 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                 return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_WINDOW));
             }
             break;
+        case WM_CTLCOLOREDIT:
+            // The port field greyed while it shows a port that has gone.
+            if (m_portSelector && reinterpret_cast<HWND>(lParam) == m_portSelector->Field() &&
+                m_portSelector->FieldGone() && ::GetFocus() != m_portSelector->Field()) {
+                ::SetTextColor(reinterpret_cast<HDC>(wParam), ::GetSysColor(COLOR_GRAYTEXT));
+                ::SetBkColor(reinterpret_cast<HDC>(wParam), ::GetSysColor(COLOR_WINDOW));
+                return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_WINDOW));
+            }
+            break;
         case WM_MEASUREITEM: {
             // Until the form's font is set: the field's height is corrected by Layout.
             auto* measure = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
@@ -599,9 +612,18 @@ LRESULT TForm1::OnCommand(int id, int code) {
         ApplyPort();
     } else if (id == kComComboBox1 && code == CBN_DROPDOWN && m_portSelector->Refresh()) {
         m_portSelector->FitDropDown(m_font.get(), Scale(8, m_dpi));
+    } else if (id == kComComboBox1 && code == CBN_SETFOCUS) {
+        m_portSelector->Editing();
+    } else if (id == kComComboBox1 && code == CBN_KILLFOCUS && !Running()) {
+        // A port typed into the field is taken when the field is left, or on Enter.
+        m_portSelector->ApplyTyped([this](const std::string& error) { ShowError(error); },
+                                   /*again=*/false);
     } else if (id == IDOK && ::GetFocus() == Control(kStartBtn)) {
         // Enter on the focused start button presses it; elsewhere Enter and Esc do nothing.
         StartBtnClick();
+    } else if (id == IDOK && ::GetParent(::GetFocus()) == Control(kComComboBox1)) {
+        m_portSelector->ApplyTyped([this](const std::string& error) { ShowError(error); },
+                                   /*again=*/false);
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <QFileSystemModel>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -136,6 +137,7 @@ private slots:
     void portList_data();
     void portList();
     void pickingAPortSetsTheLink();
+    void typedPortSetsTheLink();
     void failedPortChangeReachesTheErrorBox();
     void machineWindow();
 
@@ -440,7 +442,8 @@ void FormTest::portList() {
     TFixture f(names, linkPort.toStdString());
     QCOMPARE(Items(f.combo()), listed);
     QCOMPARE(f.combo()->currentText(), selected);
-    QVERIFY(!f.combo()->isEditable());
+    // A device server's port is typed in.
+    QVERIFY(f.combo()->isEditable());
     // Nothing is applied at start: the link keeps its port.
     QVERIFY(f.link->portsSet.empty());
     QCOMPARE(QString::fromStdString(f.link->Port()), linkPort);
@@ -458,6 +461,39 @@ void FormTest::pickingAPortSetsTheLink() {
     QCOMPARE(f.link->portsSet,
              (std::vector<std::string>{"/dev/ttyV0", "/dev/ttyV1", "/dev/ttyV2", "/dev/ttyV1"}));
     QVERIFY(f.boxes.empty());
+}
+
+// A device server's port typed into the field and Enter: the link's port, shown last in the list;
+// a name that names no network port goes to the error box and leaves the link as it was; text
+// typed and not yet entered is taken when «Обновление» is pressed.
+void FormTest::typedPortSetsTheLink() {
+    TFixture f({"/dev/ttyV1", "/dev/ttyV0"}, "/dev/ttyV0");
+    QLineEdit* field = f.combo()->lineEdit();
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("rfc2217://bench-box:2217"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(f.link->Port(), std::string("rfc2217://bench-box:2217"));
+    QCOMPARE(Items(f.combo()),
+             (QStringList{"/dev/ttyV0", "/dev/ttyV1", "rfc2217://bench-box:2217"}));
+    QCOMPARE(f.combo()->currentIndex(), 2);
+    // The field shows it fitted into its width, the whole of it in the tooltip.
+    QCOMPARE(f.combo()->toolTip(), QStringLiteral("rfc2217://bench-box:2217"));
+    QVERIFY(f.boxes.empty());
+
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("tcp://bench-box:70000"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(f.link->Port(), std::string("rfc2217://bench-box:2217"));
+    QCOMPARE(f.boxes.size(), size_t(1));
+    QVERIFY(f.boxes[0].text.startsWith(
+        QStringLiteral("Неверное имя сетевого порта tcp://bench-box:70000: порт 70000")));
+
+    // Typed, not entered: the start takes it before anything else.
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("tcp://[fd00::7]:4001"));
+    f.link->openError = "Не удалось открыть порт";
+    f.start()->click();
+    QCOMPARE(f.link->portsSet.back(), std::string("tcp://[fd00::7]:4001"));
 }
 
 void FormTest::failedPortChangeReachesTheErrorBox() {

@@ -7,6 +7,7 @@
 
 #include <QAbstractItemView>
 #include <QFontMetrics>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -30,26 +31,22 @@ namespace {
 const std::string kUsb = "/dev/ttyUSB0";
 const std::string kById = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZ3-if00-port0";
 
-// The port field's label as the style is asked to draw it: its text, its colour, its place (the
-// text goes a pixel in from either side of it).
-class TLabelRecorder final : public QProxyStyle {
-public:
-    TLabelRecorder() : QProxyStyle(QApplication::style()->name()) {}
-
-    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
-                     const QWidget* widget) const override {
-        if (const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option);
-            combo != nullptr && element == CE_ComboBoxLabel) {
-            text = combo->currentText;
-            colour = combo->palette.color(QPalette::ButtonText);
-            field = subControlRect(CC_ComboBox, combo, SC_ComboBoxEditField, widget);
-        }
-        QProxyStyle::drawControl(element, option, painter, widget);
+// What the port field shows: the text of its line edit, that text's colour, and the room the
+// line edit gives it (its width less its margins and the 2 pixels it keeps on either side; the
+// recorded rectangle is a pixel wider on either side than the room).
+struct TLabelRecorder {
+    void Read(const QComboBox* selector) {
+        const QLineEdit* edit = selector->lineEdit();
+        text = edit->text();
+        colour = edit->palette().color(QPalette::Text);
+        const QMargins margins = edit->textMargins();
+        const int room = edit->width() - margins.left() - margins.right() - 2 * 2 - 1;
+        field = QRect(0, 0, room + 2, edit->height());
     }
 
-    mutable QString text;
-    mutable QColor colour;
-    mutable QRect field;
+    QString text;
+    QColor colour;
+    QRect field;
 };
 
 template <typename T>
@@ -123,7 +120,6 @@ struct TGuideWindow {
         : bench(std::move(ports), start,
                 {{kUsb, {"0403", "6001", "FTDI", "FT232R USB UART", "A10K3Z7Q"}}}),
           form(bench.System()) {
-        Selector(form)->setStyle(&label);
         form.show();
     }
 
@@ -238,16 +234,16 @@ void GuideWindowTest::aPortThatHasGone() {
     TGuideWindow guide;
     QVERIFY(guide.ReadyToRun());
     TForm1& form = guide.form;
-    const TLabelRecorder& label = guide.label;
+    TLabelRecorder& label = guide.label;
     TComComboBox* selector = Selector(form);
-    selector->repaint();
+    label.Read(selector);
     QCOMPARE(label.text, QStringLiteral("/dev/ttyUSB0"));
     QCOMPARE(selector->toolTip(), QStringLiteral("/dev/ttyUSB0"));
     const QColor black = label.colour;
 
     guide.bench.ports = {"/dev/ttyS0"};
     selector->Refresh();
-    selector->repaint();
+    label.Read(selector);
     // Whole and greyed, in the field as in the drop-down.
     const QString gone = QStringLiteral("/dev/ttyUSB0 — отключён");
     QCOMPARE(selector->toolTip(), gone);
@@ -265,12 +261,12 @@ void GuideWindowTest::aLongNameInTheField() {
     TGuideWindow guide({"/dev/ttyS0", kById}, kById);
     QVERIFY(QTest::qWaitForWindowExposed(&guide.form));
     TForm1& form = guide.form;
-    const TLabelRecorder& label = guide.label;
+    TLabelRecorder& label = guide.label;
     TComComboBox* selector = Selector(form);
     const QFontMetrics metrics(selector->font());
     const QString whole = QString::fromStdString(kById);
     // Present: both ends of the name, the middle cut.
-    selector->repaint();
+    label.Read(selector);
     QVERIFY2(CutInItsMiddle(label.text, whole), qPrintable(label.text));
     QVERIFY(metrics.horizontalAdvance(label.text) <= label.field.width() - 2);
     QCOMPARE(selector->toolTip(), whole);
@@ -279,7 +275,7 @@ void GuideWindowTest::aLongNameInTheField() {
     // Gone: the mark whole after what is left of the name.
     guide.bench.ports = {"/dev/ttyS0"};
     selector->Refresh();
-    selector->repaint();
+    label.Read(selector);
     const QString mark = QStringLiteral(" — отключён");
     QVERIFY2(label.text.endsWith(mark), qPrintable(label.text));
     QVERIFY2(CutInItsMiddle(label.text.chopped(mark.size()), whole), qPrintable(label.text));

@@ -2,8 +2,8 @@
 // the error box, a port that has gone — each checked, then pictured from the screen when
 // LUMARA_TEST_PICTURES names a folder: scripts/test-windows gives one for each display it runs
 // the window on, and the guide's pictures are these (scripts/pictures). The port field is held to
-// its width here: what the field draws is read back from an enhanced metafile the combo box paints
-// into — a gone port's mark whole, a long name shortened in its middle, greyed when gone — and its
+// its width here: what the field's edit shows and the colour the window gives it are read back — a
+// gone port's mark whole, a long name shortened in its middle, greyed when gone — and its
 // tooltip holds the whole name. The bench is a fake one (TGuideBench): no port is opened.
 
 #include "win32_api.h"
@@ -104,8 +104,8 @@ void Pick(TForm1& form, const std::string& port) {
                    reinterpret_cast<LPARAM>(combo));
 }
 
-// What the port field draws, as the combo box paints itself into an enhanced metafile: the text
-// (every text it draws, joined), its colour, and the room the field gives it.
+// What the port field shows: the text of its edit control, the colour the window gives that
+// text (WM_CTLCOLOREDIT, as the edit asks for it when it paints), and the room the edit has.
 struct TFieldDrawn {
     std::string text;
     COLORREF colour = CLR_INVALID;
@@ -113,38 +113,19 @@ struct TFieldDrawn {
 };
 
 TFieldDrawn FieldDrawn(TForm1& form) {
-    const HWND combo = form.Control(kComComboBox1);
-    const HDC screen = ::GetDC(combo);
-    const HDC meta = ::CreateEnhMetaFileW(screen, nullptr, nullptr, nullptr);
-    ::ReleaseDC(combo, screen);
-    ::SendMessageW(combo, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(meta), PRF_CLIENT);
-    const HENHMETAFILE picture = ::CloseEnhMetaFile(meta);
-    std::vector<BYTE> bytes(::GetEnhMetaFileBits(picture, 0, nullptr));
-    ::GetEnhMetaFileBits(picture, static_cast<UINT>(bytes.size()), bytes.data());
-    ::DeleteEnhMetaFile(picture);
-
+    const HWND field = form.PortSelector().Field();
     TFieldDrawn drawn;
-    COLORREF colour = CLR_INVALID;
-    for (std::size_t at = 0; at + sizeof(EMR) <= bytes.size();) {
-        const auto* record = reinterpret_cast<const EMR*>(bytes.data() + at);
-        if (record->iType == EMR_SETTEXTCOLOR) {
-            colour = reinterpret_cast<const EMRSETTEXTCOLOR*>(record)->crColor;
-        } else if (record->iType == EMR_EXTTEXTOUTW) {
-            const auto* text = reinterpret_cast<const EMREXTTEXTOUTW*>(record);
-            const auto* chars = reinterpret_cast<const wchar_t*>(
-                reinterpret_cast<const BYTE*>(text) + text->emrtext.offString);
-            drawn.text += Utf8FromWide(std::wstring_view(chars, text->emrtext.nChars));
-            drawn.colour = colour;
-        }
-        if (record->nSize == 0) {
-            break;
-        }
-        at += record->nSize;
-    }
-    COMBOBOXINFO info{};
-    info.cbSize = sizeof(info);
-    ::GetComboBoxInfo(combo, &info);
-    drawn.room = info.rcItem.right - info.rcItem.left - 2 * Scale(2, form.Dpi());
+    drawn.text = WindowText(field);
+    const HDC dc = ::GetDC(field);
+    ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));  // what an edit draws with by default
+    ::SendMessageW(form.Handle(), WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc),
+                   reinterpret_cast<LPARAM>(field));
+    drawn.colour = ::GetTextColor(dc);
+    ::ReleaseDC(field, dc);
+    RECT room{};
+    ::GetClientRect(field, &room);
+    const DWORD margins = static_cast<DWORD>(::SendMessageW(field, EM_GETMARGINS, 0, 0));
+    drawn.room = room.right - room.left - LOWORD(margins) - HIWORD(margins);
     return drawn;
 }
 

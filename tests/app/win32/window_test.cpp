@@ -298,7 +298,8 @@ TEST_F(WindowTest, FormAndControlsAtTheirPlacesForThePixelsPerInch) {
     EXPECT_NE(memo & ES_MULTILINE, 0);
     EXPECT_NE(memo & ES_READONLY, 0);
     EXPECT_EQ(memo & (WS_VSCROLL | WS_HSCROLL | ES_AUTOHSCROLL), 0);
-    EXPECT_EQ(Style(Control(kComComboBox1)) & CBS_DROPDOWNLIST, CBS_DROPDOWNLIST);
+    // A drop-down whose field takes a port typed in (a device server's).
+    EXPECT_EQ(Style(Control(kComComboBox1)) & CBS_DROPDOWNLIST, CBS_DROPDOWN);
     EXPECT_EQ(::SendMessageW(Control(kProgressBar1), PBM_GETRANGE, FALSE, 0), 100);
 
     // The browse button lies over the field's right end, inside its frame, square, above it.
@@ -409,6 +410,43 @@ TEST_F(WindowTest, PortListSortedTheLinksPortSelectedPickingSetsTheLink) {
     Make(std::make_unique<test::TFakeLink>(), {"COM3", "COM12"});
     EXPECT_EQ(::SendMessageW(Control(kComComboBox1), CB_GETCURSEL, 0, 0), CB_ERR);
     EXPECT_EQ(::SendMessageW(Control(kComComboBox1), CB_GETITEMHEIGHT, 0, 0), itemHeight);
+}
+
+// A device server's port typed into the field: taken when the field is left (CBN_KILLFOCUS) and
+// shown last in the list; a name that names no network port goes to the error box once and leaves
+// the link as it was; a text typed and not yet taken is taken when «Обновление» is pressed.
+TEST_F(WindowTest, TypedPortSetsTheLink) {
+    test::TFakeLink& link = MakeScripted();
+    const HWND combo = Control(kComComboBox1);
+    const auto type = [&](const char* text) {
+        ::SetWindowTextW(combo, WideFromUtf8(text).c_str());
+    };
+    const auto leave = [&] {
+        ::SendMessageW(form->Handle(), WM_COMMAND, MAKEWPARAM(kComComboBox1, CBN_KILLFOCUS),
+                       reinterpret_cast<LPARAM>(combo));
+    };
+    type("rfc2217://bench-box:2217");
+    leave();
+    EXPECT_EQ(link.Port(), "rfc2217://bench-box:2217");
+    ASSERT_EQ(::SendMessageW(combo, CB_GETCOUNT, 0, 0), 4);
+    EXPECT_EQ(::SendMessageW(combo, CB_GETCURSEL, 0, 0), 3);
+    EXPECT_EQ(WindowText(combo), "rfc2217://bench-box:2217");
+    EXPECT_TRUE(boxes.empty());
+
+    type("tcp://bench-box:70000");
+    leave();
+    leave();
+    EXPECT_EQ(link.Port(), "rfc2217://bench-box:2217");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(
+        boxes[0].text.rfind("Неверное имя сетевого порта tcp://bench-box:70000: порт 70000", 0), 0u)
+        << boxes[0].text;
+
+    type("tcp://[fd00::7]:4001");
+    link.openError = "Не удалось открыть порт";
+    Click(kStartBtn);
+    ASSERT_FALSE(link.portsSet.empty());
+    EXPECT_EQ(link.portsSet.back(), "tcp://[fd00::7]:4001");
 }
 
 TEST_F(WindowTest, MachineWindowListsTheRegistrysPortsAndOpensNothing) {
