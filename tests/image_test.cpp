@@ -287,7 +287,17 @@ class ImageSizeTest : public ::testing::TestWithParam<SizeCase> {};
 TEST_P(ImageSizeTest, HalfTheCharactersOrRefusedBeyondWhatAnImageCanHold) {
     const SizeCase& c = GetParam();
     if (c.refused) {
-        EXPECT_THROW(ImageSize(c.charCount, c.maxSize), std::bad_alloc);
+        try {
+            ImageSize(c.charCount, c.maxSize);
+            ADD_FAILURE() << "a file of " << c.charCount << " characters was not refused";
+        } catch (const EImageTooLarge& e) {
+            // Says what was too large for what, not that memory ran out.
+            EXPECT_EQ(ErrorMessage(e), "файл слишком велик: его образ в " +
+                                           std::to_string(c.charCount / 2) +
+                                           " байт больше, чем может держать эта программа (не "
+                                           "более " +
+                                           std::to_string(c.maxSize) + " байт)");
+        }
     } else {
         EXPECT_EQ(ImageSize(c.charCount, c.maxSize), c.expected);
     }
@@ -304,8 +314,11 @@ INSTANTIATE_TEST_SUITE_P(
         // 8 GiB: 4 GiB of image, which a 32-bit size_t wraps round to 0.
         SizeCase{"EightGiBOn32Bits", 8 * kGiB, kMax32, 0, true},
         SizeCase{"EightGiBAndAFewOn32Bits", 8 * kGiB + 20, kMax32, 0, true},
-        SizeCase{"EightGiBOn64Bits", 8 * kGiB, std::numeric_limits<std::size_t>::max(),
-                 static_cast<std::size_t>(4 * kGiB), false}),
+        // What this build's image can hold: 4 GiB of image on a 64-bit build, refused on a
+        // 32-bit one (the 32-bit Windows program runs this table too).
+        SizeCase{"EightGiBOnThisBuild", 8 * kGiB, std::numeric_limits<std::size_t>::max(),
+                 sizeof(std::size_t) > 4 ? static_cast<std::size_t>(4 * kGiB) : 0,
+                 sizeof(std::size_t) <= 4}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

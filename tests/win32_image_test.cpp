@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "Files.h"
@@ -247,6 +249,24 @@ TEST(Win32OpenImageFileTest, PathLongerThanMaxPath) {
     TOpenedImage opened = OpenImageFile(Encode(CP_UTF8, path));
     ReadImageFile(opened, [](std::string_view) {});
     EXPECT_EQ(test::Plain(opened.image->bytes), test::Bytes("0002ABCD"));
+}
+
+// A file of 8 GiB on the 32-bit program: its image of 4 GiB cannot be held at all, which the run
+// says as such before anything is allocated (a size_t of 32 bits would wrap round to an image of
+// nothing). The file is sparse: it takes no room on the disk.
+TEST(Win32OpenImageFileTest, FileTooLargeForTheProgramIsRefusedAsSuch) {
+    if (sizeof(std::size_t) > 4) {
+        GTEST_SKIP() << "a 64-bit program holds the image of 8 GiB (ImageSizeTest)";
+    }
+    test::TTempDir dir;
+    const std::string path = dir.Write("large.hex", "0000");
+    std::filesystem::resize_file(path, std::uintmax_t{8} << 30);
+    try {
+        OpenImageFile(path);
+        ADD_FAILURE() << "the file of 8 GiB was opened";
+    } catch (const EImageTooLarge& e) {
+        EXPECT_NE(e.Message().find("файл слишком велик"), std::string::npos) << e.Message();
+    }
 }
 
 }  // namespace

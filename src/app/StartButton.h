@@ -71,6 +71,8 @@ public:
 
     // True while the handler runs, its error box included.
     bool Running() const noexcept { return m_running; }
+    // True while the run itself is under way, up to its last line (not its error box).
+    bool Uploading() const noexcept { return m_uploading; }
 
 private:
     bool m_running = false;

@@ -7,7 +7,8 @@
 //   Windows takes from its system folder whatever the search order: they are imported as usual.
 //   comctl32 comes from the side-by-side store, as the window's manifest asks (common controls 6),
 //   which also goes before the program's folder.
-// - The other DLLs the programs use (bcrypt, cfgmgr32, setupapi, uxtheme; scripts/check-imports
+// - The other DLLs the programs use (bcrypt, cfgmgr32, setupapi, uxtheme, ws2_32;
+// scripts/check-imports
 //   holds every other import to the list above) are delay-loaded: the import libraries
 //   cmake/DelayLoad.cmake makes leave them out of the start-up, and on the first call into one the
 //   delay-load helper asks the hook below, which loads it by its full path in the system folder.

@@ -183,9 +183,14 @@ std::uint8_t PairToByte(const char pair[2]) noexcept {
     return static_cast<std::uint8_t>(value);
 }
 
+EImageTooLarge::EImageTooLarge(std::uint64_t imageSize, std::size_t maxSize)
+    : Exception("файл слишком велик: его образ в " + std::to_string(imageSize) +
+                " байт больше, чем может держать эта программа (не более " +
+                std::to_string(maxSize) + " байт)") {}
+
 std::size_t ImageSize(std::uint64_t charCount, std::size_t maxSize) {
     if (charCount / 2 > maxSize) {
-        throw std::bad_alloc();
+        throw EImageTooLarge(charCount / 2, maxSize);
     }
     return static_cast<std::size_t>(charCount / 2);
 }

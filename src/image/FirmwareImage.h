@@ -37,6 +37,13 @@ private:
     std::uint64_t m_position;
 };
 
+// The file's image is larger than this program can hold at all: on a 32-bit build, a file of
+// 8 GiB or more (its image of 4 GiB would not even fit in the program's address range).
+class EImageTooLarge : public Exception {
+public:
+    EImageTooLarge(std::uint64_t imageSize, std::size_t maxSize);
+};
+
 // Zero-filled memory for an image; large blocks come straight from the system (in huge pages
 // where it offers them), so a large image costs neither a second zero-fill nor a fault per page.
 // Throws std::bad_alloc.
@@ -95,15 +102,16 @@ using LogFn = std::function<void(std::string_view line)>;
 // has ended (also when it ends early), and nothing given may be used after it.
 using ReadFn = std::function<void(std::span<const char> bytes)>;
 
-// The image's size for a file of `charCount` characters: charCount div 2. Throws std::bad_alloc
+// The image's size for a file of `charCount` characters: charCount div 2. Throws EImageTooLarge
 // when that is more than `maxSize` (the image's max_size()): on a 32-bit build a file of 8 GiB
 // or more would otherwise wrap round to a small image.
 std::size_t ImageSize(std::uint64_t charCount, std::size_t maxSize);
 
 // Opens the firmware file for reading only and exclusively, measures it and allocates its
 // zero-filled image of n div 2 bytes. Throws EOSError when the file cannot be opened, ENotAFile
-// when the name leads to a device or a socket (nothing is allocated then), and std::bad_alloc
-// when the image does not fit in memory.
+// when the name leads to a device or a socket (nothing is allocated then), EImageTooLarge when
+// the image is larger than the program can hold at all, and std::bad_alloc when it does not fit
+// in the memory there is.
 TOpenedImage OpenImageFile(const std::string& fileName);
 
 // Reads the pairs of the file into the image and closes the file. Writes kShortReadLine through

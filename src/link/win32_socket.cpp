@@ -65,6 +65,22 @@ timeval Remaining(Clock::time_point until) {
     return time;
 }
 
+// A socket for `address` that no child process inherits. Windows 7 without update KB2533623 does
+// not know WSA_FLAG_NO_HANDLE_INHERIT and refuses it (WSAEINVAL): there the handle's flag is
+// cleared once it is made.
+SOCKET NewSocket(const ADDRINFOW& address) {
+    SOCKET s = ::WSASocketW(address.ai_family, address.ai_socktype, address.ai_protocol, nullptr, 0,
+                            WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET && ::WSAGetLastError() == WSAEINVAL) {
+        s = ::WSASocketW(address.ai_family, address.ai_socktype, address.ai_protocol, nullptr, 0,
+                         0);
+        if (s != INVALID_SOCKET) {
+            ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+        }
+    }
+    return s;
+}
+
 // Connects `s` to `address` by `until`: 0, or the Winsock error of the failure (WSAETIMEDOUT
 // when `until` came first). select, not WSAPoll: WSAPoll does not report a failed connection on
 // every Windows.
@@ -147,8 +163,7 @@ TSocket::TSocket(const std::string& port, const TNetAddress& address,
     }
     int last = WSAETIMEDOUT;
     for (const ADDRINFOW* a = found; a != nullptr; a = a->ai_next) {
-        const SOCKET s = ::WSASocketW(a->ai_family, a->ai_socktype, a->ai_protocol, nullptr, 0,
-                                      WSA_FLAG_NO_HANDLE_INHERIT);
+        const SOCKET s = NewSocket(*a);
         if (s == INVALID_SOCKET) {
             last = ::WSAGetLastError();
             continue;

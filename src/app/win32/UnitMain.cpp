@@ -302,6 +302,8 @@ void TForm1::Layout() {
                 ::SendMessageW(control, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), request);
             }
             m_portSelector->FitDropDown(m_font.get(), Scale(8, m_dpi));
+            // The field's text fitted again into the room and the font it has now.
+            m_portSelector->ShowField();
         } else {
             ::MoveWindow(control, rect.left, rect.top, rect.right - rect.left,
                          rect.bottom - rect.top, TRUE);
@@ -582,9 +584,16 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                 m_sessionBlock(m_window, std::string(lumara::app::kSessionEndRefused));
                 return FALSE;
             }
+            // The run has ended (its error box may still show): the reason it gave goes too.
+            if (m_sessionBlocked) {
+                m_sessionBlocked = false;
+                m_sessionBlock(m_window, std::nullopt);
+            }
             return TRUE;
         case WM_ENDSESSION:
-            if (wParam != FALSE && Running()) {
+            // Only the run itself is stopped by it; an error box left by a run that has ended
+            // has nothing to say of the session.
+            if (wParam != FALSE && m_startButton.Uploading()) {
                 OnSessionEnd();
             }
             return 0;

@@ -425,18 +425,19 @@ TEST_F(WindowTest, TypedPortSetsTheLink) {
         ::SendMessageW(form->Handle(), WM_COMMAND, MAKEWPARAM(kComComboBox1, CBN_KILLFOCUS),
                        reinterpret_cast<LPARAM>(combo));
     };
-    type("rfc2217://bench-box:2217");
+    // A name the field shows whole (a longer one is shortened: LongNameWindowTest).
+    type("rfc2217://box:2217");
     leave();
-    EXPECT_EQ(link.Port(), "rfc2217://bench-box:2217");
+    EXPECT_EQ(link.Port(), "rfc2217://box:2217");
     ASSERT_EQ(::SendMessageW(combo, CB_GETCOUNT, 0, 0), 4);
     EXPECT_EQ(::SendMessageW(combo, CB_GETCURSEL, 0, 0), 3);
-    EXPECT_EQ(WindowText(combo), "rfc2217://bench-box:2217");
+    EXPECT_EQ(WindowText(combo), "rfc2217://box:2217");
     EXPECT_TRUE(boxes.empty());
 
     type("tcp://bench-box:70000");
     leave();
     leave();
-    EXPECT_EQ(link.Port(), "rfc2217://bench-box:2217");
+    EXPECT_EQ(link.Port(), "rfc2217://box:2217");
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(
         boxes[0].text.rfind("Неверное имя сетевого порта tcp://bench-box:70000: порт 70000", 0), 0u)
@@ -512,6 +513,32 @@ TEST_F(WindowTest, PortThatCannotBeOpenedReachesTheErrorBox) {
     EXPECT_EQ(boxes[0].text.back(), '.');
     EXPECT_TRUE(Log().empty()) << "no line of the run's own";
     EXPECT_TRUE(::IsWindowEnabled(Control(kStartBtn)));
+    EXPECT_FALSE(form->Running());
+}
+
+// While the error box of a run that failed to open its port shows, the run has ended: the system
+// may end the session, even by force, and the log gets no line of it.
+TEST_F(WindowTest, AnErrorBoxLetsTheSessionEndAndLogsNothingOfIt) {
+    const std::string missing = Env("LUMARA_TEST_MISSING_PORT");
+    if (missing.empty()) {
+        GTEST_SKIP() << "scripts/test-windows names a COM port that does not exist";
+    }
+    Make(MakeComPort(missing), {missing});
+    SetFileText(dir.Write("fw.hex", "0000"));
+    LRESULT asked = FALSE;
+    form->SetErrorBox([&](HWND window, const std::string&, const std::string&) {
+        // As the box's own loop passes the system's messages on.
+        asked = ::SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_CRITICAL);
+        ::SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_CRITICAL);
+        boxes.push_back({});
+    });
+    Click(kStartBtn);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(asked, TRUE);
+    EXPECT_TRUE(Log().empty()) << "no line of a run that had ended";
+    for (const auto& reason : sessionBlocks) {
+        EXPECT_FALSE(reason) << "the session was held: " << *reason;
+    }
     EXPECT_FALSE(form->Running());
 }
 
@@ -1088,7 +1115,7 @@ TEST_F(WindowTest, ASessionEndedDuringTheRunLetsTheBlockInFlightFinish) {
             system = std::thread([&] {
                 ::Sleep(200);
                 DWORD_PTR result = 0;
-                answered = ::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF,
+                answered = ::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_CRITICAL,
                                                  SMTO_NORMAL, 10000, &result) != 0;
             });
         }
