@@ -38,7 +38,7 @@ constexpr double kLoadSlowdown = 1;
 // Beyond a row's own waits, the run may take this long: the program's start and exit, and what
 // a busy machine adds. Wine starts a Windows program in about a second, more on a busy machine.
 double Slack() {
-    return Target().Windows() ? 6.0 : 1.5;
+    return (Target().Windows() ? 6.0 : 1.5) + Target().startSlack;
 }
 
 // What differs when the flasher is the Windows build under wine (README, Windows): a hang-up

@@ -11,7 +11,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -273,7 +275,7 @@ TEST_P(NetFaultTest, EndsWithAClearErrorWithinItsBound) {
     }
     // Stamped by this process around another one's whole life: 1 s allowed for starting it.
     EXPECT_GE(run.seconds, c.atLeast);
-    EXPECT_LE(run.seconds, c.atMost + (Target().Windows() ? 3.0 : 1.0));
+    EXPECT_LE(run.seconds, c.atMost + (Target().Windows() ? 3.0 : 1.0) + Target().startSlack);
 
     const auto record = nlohmann::json::parse(test::ReadWholeFile(report));
     EXPECT_EQ(record["port"], port);
@@ -316,14 +318,34 @@ TEST_F(NetTest, ServerGoneMidBlockEndsTheRunAndTheReportNamesTheBlock) {
     test::TSer2net server(device.devicePath);
     const std::string report = rig.Path("report.jsonl");
     const std::string port = server.Tcp();
-    // LineBlocks: 1 KiB, 16 KiB, then the largest block from byte 17 412, 1.6 s on the line.
+    // LineBlocks: 1 KiB, 16 KiB, then the largest block from byte 17 412 (5.7 s on the line):
+    // the server is killed 1 s after the device has accepted the first two, however long the
+    // flasher took to start.
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<double> killedAt{-1};
+    std::atomic<bool> ended{false};
     std::thread killer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        const auto accepted = [&] {
+            std::error_code error;
+            const auto size = std::filesystem::file_size(device.received, error);
+            return error ? 0 : size;
+        };
+        while (!ended && accepted() < 17412) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (ended) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         server.Kill();
+        killedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     });
     const auto run = rig.RunFlash(
         {"-p", port, "--report", Target().FileArgument(report), Target().FileArgument(file)});
+    ended = true;
     killer.join();
+    ASSERT_GE(killedAt.load(), 0.0) << "the device never had the first two blocks\n"
+                                    << run.out << run.err;
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     ASSERT_GE(run.lines.size(), 2u);
     // A reset, or under wine an orderly close: either names the server.
@@ -332,7 +354,8 @@ TEST_F(NetTest, ServerGoneMidBlockEndsTheRunAndTheReportNamesTheBlock) {
     EXPECT_NE(error.find("сервер"), std::string::npos) << error;
     EXPECT_NE(error.find(port.substr(6)), std::string::npos) << error;
     EXPECT_NE(error.find("соединение"), std::string::npos) << error;
-    EXPECT_LE(run.seconds, 2.5 + 1.0 + (Target().Windows() ? 2.0 : 0.0));
+    // Ended within a second of the server's end (wine's own end takes up to 2 s more).
+    EXPECT_LE(run.seconds - killedAt, 1.0 + (Target().Windows() ? 2.0 : 0.0) + Target().startSlack);
     const auto record = nlohmann::json::parse(test::ReadWholeFile(report));
     EXPECT_EQ(record["block"],
               (nlohmann::json{{"number", 3}, {"offset", 17412}, {"length", 65537}}))
@@ -355,7 +378,7 @@ TEST_F(NetTest, SilentDeviceBehindTheServerIsGivenUpByTheLineTimeRule) {
         test::ChainImage(test::PayloadsOf(test::TFileKind::LineBlocks)).size();
     const double rule = LineSeconds(image + 2) + 1.1;
     EXPECT_GE(run.seconds, rule);
-    EXPECT_LE(run.seconds, rule + (Target().Windows() ? 3.0 : 1.0));
+    EXPECT_LE(run.seconds, rule + (Target().Windows() ? 3.0 : 1.0) + Target().startSlack);
     std::cout << "[   INFO   ] silent device: given up after " << run.seconds << " s, the rule "
               << rule << " s\n";
 }

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "Files.h"
@@ -260,7 +259,18 @@ TEST(Win32OpenImageFileTest, FileTooLargeForTheProgramIsRefusedAsSuch) {
     }
     test::TTempDir dir;
     const std::string path = dir.Write("large.hex", "0000");
-    std::filesystem::resize_file(path, std::uintmax_t{8} << 30);
+    {
+        // Through the system itself: the C++ library of a 32-bit build sizes files with 32 bits.
+        const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        LARGE_INTEGER size{};
+        size.QuadPart = std::int64_t{8} << 30;
+        const bool sized =
+            ::SetFilePointerEx(file, size, nullptr, FILE_BEGIN) != 0 && ::SetEndOfFile(file) != 0;
+        ::CloseHandle(file);
+        ASSERT_TRUE(sized) << "the file could not be made 8 GiB long";
+    }
     try {
         OpenImageFile(path);
         ADD_FAILURE() << "the file of 8 GiB was opened";

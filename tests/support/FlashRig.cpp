@@ -90,6 +90,14 @@ TFlashTarget TFlashTarget::ReadEnvironment(const std::string& defaultFlash,
     if (!missing.empty()) {
         target.missingPort = missing;
     }
+    if (const std::string slack = Environment("LUMARA_FLASH_START_SLACK"); !slack.empty()) {
+        std::size_t used = 0;
+        target.startSlack = std::stod(slack, &used);
+        if (used != slack.size() || target.startSlack < 0 || target.startSlack > 60) {
+            throw std::invalid_argument("LUMARA_FLASH_START_SLACK is seconds from 0 to 60, not " +
+                                        slack);
+        }
+    }
     return target;
 }
 

@@ -26,6 +26,9 @@ enum class TFlashSystem { Linux, Windows };
 //   LUMARA_PORT_NAMES    ... for these ports, blank-separated, one per device at a time
 //                        ("COM1 COM2 ..."); without them every device is its pseudo-terminal
 //   LUMARA_MISSING_PORT  a port that does not exist
+//   LUMARA_FLASH_START_SLACK  seconds more that the flasher's start and end take where it runs
+//                        under emulation (the 32-bit Windows build's wine in a QEMU guest
+//                        without KVM), added to every bound on a whole run
 struct TFlashTarget {
     std::vector<std::string> flash;
     std::string devsim;
@@ -33,6 +36,7 @@ struct TFlashTarget {
     std::string portDir;
     std::vector<std::string> portNames;
     std::string missingPort = "/dev/lumara-no-such-port";
+    double startSlack = 0;
 
     // The target the environment names, with this build's programs as the defaults; read once.
     static const TFlashTarget& FromEnvironment();
