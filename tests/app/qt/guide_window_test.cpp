@@ -6,8 +6,10 @@
 // The bench is a fake one (TGuideBench): no port is opened.
 
 #include <QAbstractItemView>
+#include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -21,6 +23,7 @@
 #include "ComComboBox.h"
 #include "FilenameEdit.h"
 #include "GuideBench.h"
+#include "PlatformTexts.h"
 #include "UnitMain.h"
 
 using lumara::test::TGuideBench;
@@ -155,6 +158,7 @@ private slots:
     void theErrorBox();
     void aPortThatHasGone();
     void aLongNameInTheField();
+    void theLogsMenuInTheSystemsLanguage();
 };
 
 void GuideWindowTest::thePortList() {
@@ -282,6 +286,45 @@ void GuideWindowTest::aLongNameInTheField() {
     QCOMPARE(selector->toolTip(), whole + QStringLiteral(" — отключён"));
     qInfo("the field shows \"%s\" in %d pixels", qPrintable(label.text), label.field.width() - 2);
     Picture(form, QStringLiteral("port-long-name-gone"));
+}
+
+// Qt's own texts in the window as the program takes them, for the system's language (ctest runs
+// this under a Russian locale): the log's context menu after a run, pictured as log-menu.png.
+void GuideWindowTest::theLogsMenuInTheSystemsLanguage() {
+    if (QLocale().language() != QLocale::Russian) {
+        QSKIP("the system's language is not Russian (ctest sets LC_ALL=ru_RU.UTF-8)");
+    }
+    const std::unique_ptr<QTranslator> texts = InstallPlatformTexts(QLocale());
+    QVERIFY2(texts != nullptr, "no qtbase_ru.qm: the package qt6-translations-l10n is missing");
+    TGuideWindow guide;
+    QVERIFY(guide.ReadyToRun());
+    TForm1& form = guide.form;
+    RunToTheEnd(form);
+    QPlainTextEdit* log = Child<QPlainTextEdit>(form, "Memo1");
+    QStringList items;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr || !menu->isVisible()) {
+            return;
+        }
+        watch.stop();
+        for (const QAction* action : menu->actions()) {
+            if (!action->isSeparator() && action->isVisible()) {
+                items << action->text();
+            }
+        }
+        Picture(form, QStringLiteral("log-menu"), {menu});
+        menu->close();
+    });
+    watch.start(50);
+    // As a right click in the log does: the menu pops up and stays until it is closed.
+    const QPoint at = log->viewport()->rect().center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, log->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(log->viewport(), &click);
+    QTRY_VERIFY_WITH_TIMEOUT(!items.isEmpty(), 5000);
+    QCOMPARE(items, QStringList({QStringLiteral("&Копировать\tCtrl+C"),
+                                 QStringLiteral("Выделить всё\tCtrl+A")}));
 }
 
 QTEST_MAIN(GuideWindowTest)
