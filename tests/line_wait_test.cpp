@@ -429,6 +429,24 @@ TEST(LineWaitSlowTest, TooSlowSaysHowFarTheDeviceGot) {
     EXPECT_NEAR(static_cast<double>(sent.spent.count()), 14220, 60);
 }
 
+// A write the driver refuses in the middle of the block: nothing more is written, the reply is
+// waited for as after any block (the device may answer what it got), and the system's text is
+// kept for the message.
+TEST(LineWaitWriteErrorTest, TheSystemsTextIsKeptAndTheReplyStillWaitedFor) {
+    TLineModel model = UartTty();
+    model.writeFailsAfter = 1000;
+    model.writeError = "Input/output error";
+    TSimulatedLine line(model);
+    const std::vector<std::uint8_t> block(4098, 0x5A);
+    const TBlockReply sent = SendAndAwaitReply(line, block, TLineKind::Uart);
+    EXPECT_EQ(sent.end, TEnd::Silent);
+    EXPECT_EQ(sent.writeError, "Input/output error");
+    EXPECT_EQ(line.Delivered(), 1000u) << "nothing written after the failure";
+    // Not given up before the reply time-out after the bytes that went have left the line.
+    ASSERT_TRUE(line.Now() > line.LastTaken());
+    EXPECT_GE(line.Now() - line.LastTaken(), kReplyTimeout);
+}
+
 // Where the driver holds nothing back (a pseudo-terminal), the whole wait is one wait: the reply
 // costs no extra look at the driver.
 TEST(LineWaitCostTest, NothingQueuedMeansOneLookAndOneWait) {

@@ -31,12 +31,19 @@ TLineDriver::Clock::time_point TSimulatedLine::Now() {
 }
 
 std::optional<std::size_t> TSimulatedLine::WriteSome(std::span<const std::uint8_t> bytes,
-                                                     std::string& /*error*/) {
+                                                     std::string& error) {
     if (m_blockSize == 0) {
         // The first write of the block: its size is what the caller hands over at once.
         m_blockSize = bytes.size();
     }
+    if (m_model.writeFailsAfter && m_written >= *m_model.writeFailsAfter) {
+        error = m_model.writeError;
+        return std::nullopt;
+    }
     std::size_t taken = std::min(bytes.size(), RoomLeft());
+    if (m_model.writeFailsAfter) {
+        taken = std::min(taken, *m_model.writeFailsAfter - m_written);
+    }
     if (m_model.transferSize > 0) {
         taken = std::min(taken, m_model.transferSize);
         if (taken > 0) {

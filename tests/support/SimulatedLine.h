@@ -5,6 +5,7 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "LineWait.h"
 
@@ -52,6 +53,10 @@ struct TLineModel {
     // The device answers this long after the block's last byte has reached it; never without.
     std::optional<std::chrono::milliseconds> replyAfter;
     std::uint8_t reply = 0x11;
+    // The driver refuses every write once it has taken this many bytes of the block, with the
+    // system's text `writeError` (a USB adapter pulled out mid-write, a driver's own failure).
+    std::optional<std::size_t> writeFailsAfter;
+    std::string writeError = "Input/output error";
 };
 
 // A driver with a line and a device behind it on a clock of its own: time passes only while the
