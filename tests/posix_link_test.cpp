@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "BlockTransfer.h"
 #include "ComPort.h"
 #include "Files.h"
 #include "Firmware.h"
@@ -243,6 +244,34 @@ int FailingCall(int, int) {
 int FailingTcsetattr(int, int, const termios*) {
     errno = g_injectedErrno;
     return -1;
+}
+
+ssize_t FailingWrite(int, const void*, std::size_t) {
+    errno = g_injectedErrno;
+    return -1;
+}
+
+// A write the driver refuses (a USB adapter pulled out, a driver's own failure): the block's end
+// names the system's error after the missing reply, not a bare "нет ответа".
+TEST_F(PosixLinkTest, RefusedWriteIsNamedWithTheMissingReply) {
+    link->Open();
+    const std::uint8_t block[] = {0x00, 0x01, 0x5A};
+    {
+        InjectedCalls calls;
+        g_injectedErrno = EIO;
+        PosixCalls().write = FailingWrite;
+        const TBlockReply reply = link->SendBlock(block);
+        EXPECT_EQ(reply.Byte(), std::nullopt);
+        EXPECT_EQ(reply.writeError, ErrnoText(EIO));
+        try {
+            TransferBlock(*link, block);
+            ADD_FAILURE() << "a block whose write failed was taken";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), std::string(kNoReplyError) +
+                                       " (ошибка записи в порт: " + ErrnoText(EIO) + ")");
+        }
+    }
+    EXPECT_TRUE(pty.Receive().empty()) << "nothing was written";
 }
 
 struct LockCase {

@@ -52,7 +52,7 @@ public:
 
     std::optional<std::size_t> WriteSome(std::span<const std::uint8_t> bytes,
                                          std::string& error) override {
-        const ssize_t put = ::write(m_fd, bytes.data(), bytes.size());
+        const ssize_t put = PosixCalls().write(m_fd, bytes.data(), bytes.size());
         if (put >= 0) {
             return static_cast<std::size_t>(put);
         }
