@@ -110,7 +110,7 @@ public:
         m_last = block;
         m_sent += block.size();
         m_inFlight = true;
-        const TBlockReply reply = m_link.SendBlock(block);
+        TBlockReply reply = m_link.SendBlock(block);  // not const: returned without a copy
         m_inFlight = reply.Byte() != kAccepted;
         return reply;
     }
@@ -160,7 +160,7 @@ TPortRun RunPort(const std::string& port, const std::string& file, const TChecke
     }
     TConsoleView view(console, file, prefix, bar);
     const auto start = Clock::now();
-    const auto link = MakeComPort(port);
+    const auto link = MakeFixedPort(port);
     TCountingLink counted(*link);
     try {
         const TRunResult result =

@@ -16,6 +16,10 @@ std::string DefaultPortName();
 // A link to a serial port of this machine, closed, set to `port`. On POSIX a name without a "/"
 // is looked up under /dev.
 std::unique_ptr<TSerialLink> MakeComPort(const std::string& port);
+// The same for a port that keeps its kind for the link's whole life (the command line's): the
+// local or the network link itself, without the forwarding a link whose port may become the other
+// kind needs on every call.
+std::unique_ptr<TSerialLink> MakeFixedPort(const std::string& port);
 
 // The machine's serial ports as the port selector lists them, sorted by PortNameLess. Throws
 // EComPortExt when the system's list cannot be read.

@@ -90,7 +90,9 @@ TBlockReply SendAndAwaitReply(TLineDriver& driver, std::span<const std::uint8_t>
                 givenUp(TEnd::TooSlow, driver.Queued(), written);
                 return result;
             }
-            before = driver.Now();
+            if (written < block.size()) {
+                before = driver.Now();  // (once the block is written, the wait below reads it)
+            }
             continue;
         }
         if (!moved) {

@@ -54,4 +54,8 @@ std::unique_ptr<TSerialLink> MakeComPort(const std::string& port) {
     return std::make_unique<TAnyPort>(port);
 }
 
+std::unique_ptr<TSerialLink> MakeFixedPort(const std::string& port) {
+    return MakeFor(port);
+}
+
 }  // namespace lumara
