@@ -127,6 +127,39 @@ INSTANTIATE_TEST_SUITE_P(Ser2net, NetLoadTest,
                                            TLoadCase{"TcpBlocksOfFF", false, true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// Two device servers in one run, one over RFC 2217 and one over raw TCP, beside each other as
+// several local ports are: each device gets the whole image, each port's lines carry its name as
+// typed.
+TEST_F(NetTest, TwoServersInOneRunEachGetTheImage) {
+    const auto file = rig.MakeFile(test::TFileKind::Good);
+    const std::vector<std::uint8_t> image =
+        test::ChainImage(test::PayloadsOf(test::TFileKind::Good));
+    rig.AddDevice({});
+    rig.AddDevice({});
+    test::TSer2net one(rig.Devices()[0].devicePath);
+    test::TSer2net other(rig.Devices()[1].devicePath);
+    const std::string ports[] = {one.Rfc2217(), other.Tcp()};
+
+    const auto run = rig.RunFlash({"-p", ports[0], "-p", ports[1], Target().FileArgument(file)});
+    rig.StopDevices();
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    for (std::size_t k = 0; k < 2; ++k) {
+        EXPECT_TRUE(rig.Received(k) == image)
+            << ports[k] << ": " << rig.Received(k).size() << " of " << image.size();
+        std::vector<std::string> lines;
+        for (const auto& line : run.lines) {
+            if (line.rfind(ports[k] + ": ", 0) == 0) {
+                lines.push_back(line.substr(ports[k].size() + 2));
+            }
+        }
+        ASSERT_GE(lines.size(), 4u) << run.out;
+        EXPECT_EQ(lines.front(), "Открываем " + ports[k]);
+        EXPECT_EQ(lines[lines.size() - 2], "Файл загружен.");
+        EXPECT_EQ(lines.back(), "Закрываем " + ports[k]);
+    }
+}
+
 // --- What the client asks of an RFC 2217 server
 // -----------------------------------------------------
 
