@@ -223,16 +223,6 @@ protected:
         rig.StopDevices();
         return run;
     }
-    // The log lines of one port, without their prefix.
-    static Lines LinesOf(const TFlashRig::TRun& run, const std::string& port) {
-        Lines lines;
-        for (const auto& line : run.lines) {
-            if (line.rfind(port + ": ", 0) == 0) {
-                lines.push_back(line.substr(port.size() + 2));
-            }
-        }
-        return lines;
-    }
     // The summary row of one port, whole: the result column has blanks of its own.
     static std::string SummaryRow(const TFlashRig::TRun& run, const std::string& port) {
         for (const auto& line : run.lines) {
@@ -267,7 +257,7 @@ TEST_F(MultiFlashTest, EveryDeviceGetsTheImageAndOneFailureStopsNoOther) {
     const int blocks[] = {5, 1, 0, 5};
     for (std::size_t k = 0; k < rig.Devices().size(); ++k) {
         const std::string& port = rig.Devices()[k].port;
-        EXPECT_EQ(LinesOf(run, port),
+        EXPECT_EQ(run.LinesOf(port),
                   (Lines{"Открываем " + port, opened, results[k], "Закрываем " + port}));
         EXPECT_EQ(rig.Received(k), FirstBlocks(blocks[k])) << port;
         const std::string row = SummaryRow(run, port);
@@ -292,7 +282,7 @@ TEST_F(MultiFlashTest, PortThatCannotBeOpenedGivesThreeAndTheOthersFinish) {
     EXPECT_EQ(rig.Received(0), FirstBlocks(5));
     EXPECT_EQ(rig.Received(1), FirstBlocks(5));
     EXPECT_EQ(run.err.rfind(missing + ": Не удалось открыть порт", 0), 0u) << run.err;
-    EXPECT_TRUE(LinesOf(run, missing).empty());
+    EXPECT_TRUE(run.LinesOf(missing).empty());
 }
 
 TEST_F(MultiFlashTest, BrokenFileIsReportedOnceAndNoPortIsOpened) {

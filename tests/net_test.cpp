@@ -147,12 +147,7 @@ TEST_F(NetTest, TwoServersInOneRunEachGetTheImage) {
     for (std::size_t k = 0; k < 2; ++k) {
         EXPECT_TRUE(rig.Received(k) == image)
             << ports[k] << ": " << rig.Received(k).size() << " of " << image.size();
-        std::vector<std::string> lines;
-        for (const auto& line : run.lines) {
-            if (line.rfind(ports[k] + ": ", 0) == 0) {
-                lines.push_back(line.substr(ports[k].size() + 2));
-            }
-        }
+        const Lines lines = run.LinesOf(ports[k]);
         ASSERT_GE(lines.size(), 4u) << run.out;
         EXPECT_EQ(lines.front(), "Открываем " + ports[k]);
         EXPECT_EQ(lines[lines.size() - 2], "Файл загружен.");

@@ -110,7 +110,7 @@ public:
         m_last = block;
         m_sent += block.size();
         m_inFlight = true;
-        TBlockReply reply = m_link.SendBlock(block);  // not const: returned without a copy
+        const TBlockReply reply = m_link.SendBlock(block);
         m_inFlight = reply.Byte() != kAccepted;
         return reply;
     }

@@ -8,10 +8,10 @@
 //   comctl32 comes from the side-by-side store, as the window's manifest asks (common controls 6),
 //   which also goes before the program's folder.
 // - The other DLLs the programs use (bcrypt, cfgmgr32, setupapi, uxtheme, ws2_32;
-// scripts/check-imports
-//   holds every other import to the list above) are delay-loaded: the import libraries
-//   cmake/DelayLoad.cmake makes leave them out of the start-up, and on the first call into one the
-//   delay-load helper asks the hook below, which loads it by its full path in the system folder.
+//   scripts/check-imports holds every other import to the list above) are delay-loaded: the
+//   import libraries cmake/DelayLoad.cmake makes leave them out of the start-up, and on the first
+//   call into one the delay-load helper asks the hook below, which loads it by its full path in
+//   the system folder.
 //   That holds on every Windows from 7 on, with or without its updates.
 // - Before main, the search for a DLL that any code of the process (the system's own DLLs too, as
 //   the file dialog does) loads later by name alone is narrowed to the system folder, on Windows 8

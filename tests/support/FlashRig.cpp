@@ -101,6 +101,16 @@ TFlashTarget TFlashTarget::ReadEnvironment(const std::string& defaultFlash,
     return target;
 }
 
+std::vector<std::string> TFlashRig::TRun::LinesOf(const std::string& port) const {
+    std::vector<std::string> found;
+    for (const auto& line : lines) {
+        if (line.rfind(port + ": ", 0) == 0) {
+            found.push_back(line.substr(port.size() + 2));
+        }
+    }
+    return found;
+}
+
 std::string TFlashTarget::FileArgument(const std::string& path) const {
     if (!Windows() || path.empty() || path.front() != '/') {
         return path;

@@ -120,6 +120,9 @@ public:
         std::string file;                // the file as it was given (Flash only)
         // Every line ended as the flasher's system ends lines (CR LF on Windows, LF on Linux).
         bool lineEndsRight = true;
+
+        // The log lines of one port of a run on several ("PORT: line"), without their prefix.
+        std::vector<std::string> LinesOf(const std::string& port) const;
     };
 
     explicit TFlashRig(const TFlashTarget& target);
