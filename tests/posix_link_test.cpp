@@ -5,11 +5,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "BlockTransfer.h"
 #include "ComPort.h"
@@ -272,6 +274,101 @@ TEST_F(PosixLinkTest, RefusedWriteIsNamedWithTheMissingReply) {
         }
     }
     EXPECT_TRUE(pty.Receive().empty()) << "nothing was written";
+}
+
+// What poll answers while the reply is waited for, and what a read then says: a driver's POLLERR
+// is what the read after it says; the system's own text is kept in the message.
+struct PollCase {
+    const char* name;
+    short revents;
+    int readErrno;                      // what the read after it fails with; 0: it brings 0x11
+    std::optional<std::uint8_t> reply;  // the block's reply, where there is one
+    bool gone;                          // otherwise a read error naming the system's text
+    int code;
+};
+
+std::ostream& operator<<(std::ostream& os, const PollCase& c) {
+    return os << c.name;
+}
+
+short g_injectedRevents = 0;
+std::vector<int> g_pollTimeouts;
+
+int ReplyWaitPoll(pollfd* fds, nfds_t count, int timeoutMs) {
+    if ((fds[0].events & POLLIN) == 0) {
+        return ::poll(fds, count, timeoutMs);
+    }
+    fds[0].revents = g_injectedRevents;
+    return 1;
+}
+
+ssize_t InjectedRead(int, void* bytes, std::size_t) {
+    if (g_injectedErrno != 0) {
+        errno = g_injectedErrno;
+        return -1;
+    }
+    *static_cast<std::uint8_t*>(bytes) = 0x11;
+    return 1;
+}
+
+int RecordingPoll(pollfd* fds, nfds_t count, int timeoutMs) {
+    g_pollTimeouts.push_back(timeoutMs);
+    return ::poll(fds, count, timeoutMs);
+}
+
+class PollAnswerTest : public ::testing::TestWithParam<PollCase> {};
+
+TEST_P(PollAnswerTest, WhatTheDriverSaysIsTheBlocksEnd) {
+    const PollCase& c = GetParam();
+    TPty pty;
+    auto link = MakeComPort(pty.Slave());
+    link->Open();
+    const std::uint8_t block[] = {0x00, 0x01, 0x5A};
+    InjectedCalls calls;
+    g_injectedRevents = c.revents;
+    g_injectedErrno = c.readErrno;
+    PosixCalls().poll = ReplyWaitPoll;
+    PosixCalls().read = InjectedRead;
+    if (c.reply) {
+        EXPECT_EQ(link->SendBlock(block).Byte(), c.reply);
+        return;
+    }
+    try {
+        link->SendBlock(block);
+        ADD_FAILURE() << "the block ended without a port error";
+    } catch (const EComPortExt& e) {
+        const std::string port = pty.Slave();
+        EXPECT_EQ(e.Message(), c.gone
+                                   ? "Порт " + port + ": устройство отключено"
+                                   : "Ошибка чтения из порта " + port + ": " + ErrnoText(c.code));
+        EXPECT_EQ(e.Code(), c.code);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, PollAnswerTest,
+    ::testing::Values(PollCase{"InvalidDescriptor", POLLNVAL, 0, std::nullopt, false, EBADF},
+                      PollCase{"HungUp", POLLHUP, 0, std::nullopt, true, EIO},
+                      PollCase{"ErrorReadAsProtocolError", POLLERR, EPROTO, std::nullopt, false,
+                               EPROTO},
+                      PollCase{"ErrorReadAsGone", POLLERR, EIO, std::nullopt, true, EIO},
+                      PollCase{"ErrorWithAByteAfterAll", POLLERR, 0, 0x11, false, 0}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A wait whose end is less than a millisecond away waits that millisecond: it does not turn into
+// a spin of polls that return at once. A device that takes nothing keeps the link looking at its
+// driver every 20 ms for over a second.
+TEST_F(PosixLinkTest, WaitsDoNotSpinInTheirLastMillisecond) {
+    link->Open();
+    const std::vector<std::uint8_t> block(65537, 0x5A);
+    InjectedCalls calls;
+    g_pollTimeouts.clear();
+    PosixCalls().poll = RecordingPoll;
+    EXPECT_EQ(link->SendBlock(block).Byte(), std::nullopt);
+    const auto atOnce = std::ranges::count(g_pollTimeouts, 0);
+    EXPECT_GT(g_pollTimeouts.size(), 20u) << "the driver was not looked at while full";
+    // At most one where the thread was held up past a look's time.
+    EXPECT_LE(atOnce, 1) << atOnce << " of " << g_pollTimeouts.size() << " polls returned at once";
 }
 
 struct LockCase {

@@ -1,5 +1,6 @@
 #include "posix_calls.h"
 
+#include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -8,7 +9,7 @@
 namespace lumara {
 
 TPosixCalls& PosixCalls() {
-    static TPosixCalls calls{::flock, ::tcsetattr, ::write};
+    static TPosixCalls calls{::flock, ::tcsetattr, ::write, ::poll, ::read};
     return calls;
 }
 

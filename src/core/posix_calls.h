@@ -1,5 +1,6 @@
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -9,12 +10,15 @@
 namespace lumara {
 
 // System calls whose failures the POSIX code handles, but which a local file system and a
-// pseudo-terminal seldom or never let fail (a write cut short by a full disk). The program makes
-// them through this table; tests put functions of their own into it to produce those failures.
+// pseudo-terminal seldom or never let fail (a write cut short by a full disk, a driver's POLLERR).
+// The program makes them through this table; tests put functions of their own into it to produce
+// those failures.
 struct TPosixCalls {
     int (*flock)(int fd, int operation);
     int (*tcsetattr)(int fd, int actions, const termios* settings);
     ssize_t (*write)(int fd, const void* bytes, std::size_t size);
+    int (*poll)(pollfd* fds, nfds_t count, int timeoutMs);
+    ssize_t (*read)(int fd, void* bytes, std::size_t size);
 };
 
 // The table in use: the system's own functions unless a test has changed it.

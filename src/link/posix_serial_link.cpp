@@ -46,13 +46,13 @@ bool NoModemLines(int error) {
 // The tty as SendAndAwaitReply sees it. The descriptor is non-blocking.
 class TTtyDriver final : public TLineDriver {
 public:
-    TTtyDriver(int fd, const std::string& port) : m_fd(fd), m_port(port) {}
+    TTtyDriver(int fd, const std::string& port) : m_fd(fd), m_port(port), m_calls(PosixCalls()) {}
 
     Clock::time_point Now() override { return Clock::now(); }
 
     std::optional<std::size_t> WriteSome(std::span<const std::uint8_t> bytes,
                                          std::string& error) override {
-        const ssize_t put = PosixCalls().write(m_fd, bytes.data(), bytes.size());
+        const ssize_t put = m_calls.write(m_fd, bytes.data(), bytes.size());
         if (put >= 0) {
             return static_cast<std::size_t>(put);
         }
@@ -79,7 +79,7 @@ public:
             return TReady::Readable;
         }
         pollfd pfd{m_fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
-        const int ready = ::poll(&pfd, 1, RemainingMs(until));
+        const int ready = m_calls.poll(&pfd, 1, RemainingMs(until));
         if (ready < 0) {
             if (errno == EINTR) {
                 return TReady::Nothing;
@@ -103,7 +103,7 @@ public:
         }
         // POLLERR: what the error is, a read says.
         std::uint8_t got = 0;
-        const ssize_t n = ::read(m_fd, &got, 1);
+        const ssize_t n = m_calls.read(m_fd, &got, 1);
         if (n == 1) {
             m_held = got;
             return TReady::Readable;
@@ -122,7 +122,7 @@ public:
             return std::exchange(m_held, std::nullopt);
         }
         std::uint8_t got = 0;
-        const ssize_t n = ::read(m_fd, &got, 1);
+        const ssize_t n = m_calls.read(m_fd, &got, 1);
         if (n == 1) {
             return got;
         }
@@ -138,6 +138,7 @@ public:
 private:
     int m_fd;
     const std::string& m_port;
+    const TPosixCalls& m_calls;
     std::optional<std::uint8_t> m_held;  // a byte read while asking what a POLLERR was
 };
 
