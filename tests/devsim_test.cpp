@@ -111,5 +111,30 @@ INSTANTIATE_TEST_SUITE_P(Rows, DeviceStallTest,
                                            TStallRow{"AfterTheBlock", 303, 300, 302, true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// A device that takes a block in bursts: in every block it stops at the block's 1000th byte for
+// its pause, holding the block whole (a sender's silence of 250 ms drops a block, the device's
+// own pause does not), and answers it.
+TEST(DevicePauseTest, StopsReadingForItsPauseInEveryBlockAndTakesItWhole) {
+    TPty pty;
+    TReplyScript script;
+    script.pauseAtByte = 1000;
+    script.pauseFor = 400ms;
+    TDeviceSimulator device(script, pty.Slave());
+    device.Start();
+    std::vector<std::uint8_t> sent;
+    for (int round = 0; round < 2; ++round) {
+        const auto block = Block(Counting(2500));
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(SendAll(pty, block));
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(device.Stats().bytesReceived, sent.size() + 999) << "read past its pause";
+        EXPECT_EQ(pty.Receive(std::size_t{1}), std::vector<std::uint8_t>{0x11});
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms) << "no pause";
+        sent.insert(sent.end(), block.begin(), block.end());
+    }
+    device.Stop();
+    EXPECT_EQ(device.Accepted(), sent);
+}
+
 }  // namespace
 }  // namespace lumara

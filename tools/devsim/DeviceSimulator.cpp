@@ -163,6 +163,18 @@ void TDeviceSimulator::Stall() {
     }
 }
 
+void TDeviceSimulator::Pause() {
+    if (m_blockLog) {
+        m_blockLog("pausing at byte " + std::to_string(m_script.pauseAtByte) +
+                   " of the block for " + std::to_string(m_script.pauseFor.count()) + " ms");
+    }
+    const auto until = Clock::now() + m_script.pauseFor;
+    while (!m_stop && Clock::now() < until) {
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(20)));
+    }
+}
+
 void TDeviceSimulator::Drain() {
     // Stopped, the device takes what is still on its line and lets it go, as a device whose
     // firmware starts again does: the line's next user finds it empty. (A USB gadget's serial
@@ -285,6 +297,7 @@ void TDeviceSimulator::ServeLine() {
     std::vector<std::uint8_t> block;
     std::size_t need = 2;
     bool hangupPending = false;
+    bool pausedInBlock = false;  // the block's pause of TReplyScript::pauseAtByte is over
     auto lastByte = Clock::now();
     std::vector<std::uint8_t> buffer(1 << 16);
 
@@ -297,6 +310,7 @@ void TDeviceSimulator::ServeLine() {
         if (!block.empty() && Clock::now() - lastByte > kResyncSilence) {
             block.clear();  // the sender gave up mid-block
             need = 2;
+            pausedInBlock = false;
         }
         if (ready <= 0 || (pfd.revents & POLLIN) == 0) {
             if (ready > 0 && (pfd.revents & (POLLHUP | POLLERR)) != 0) {
@@ -314,6 +328,16 @@ void TDeviceSimulator::ServeLine() {
                 return;
             }
             want = static_cast<std::size_t>(std::min<std::uint64_t>(want, before));
+        }
+        if (m_script.pauseAtByte > 0 && !pausedInBlock && block.size() < m_script.pauseAtByte) {
+            const std::size_t before = m_script.pauseAtByte - 1 - block.size();
+            if (before == 0) {
+                Pause();
+                pausedInBlock = true;
+                lastByte = Clock::now();  // its own pause is no sender's silence
+                continue;
+            }
+            want = std::min(want, before);
         }
         if (m_script.baud > 0) {
             // No more than is there: a short block is not held back for a slice's worth.
@@ -380,6 +404,7 @@ void TDeviceSimulator::ServeLine() {
                 }
                 block.clear();
                 need = 2;
+                pausedInBlock = false;
             }
         }
     }

@@ -31,6 +31,12 @@ struct TReplyScript {
     // Stops reading when this byte of the session would arrive, keeping the line open: the bytes
     // after it stay with the sender, whose buffers fill (a device whose firmware hung); 0 = never.
     std::uint64_t stallAtByte = 0;
+    // In every block, stops reading for pauseFor when this byte of the block (its length field's
+    // first byte is byte 1) would arrive, the line kept open, and then reads on: a device that
+    // takes a block in bursts (a CDC-ACM device holding off the host, a bridge's full buffer);
+    // 0 = never.
+    std::size_t pauseAtByte = 0;
+    std::chrono::milliseconds pauseFor{0};
     // Sent right after every accepting reply, to be purged by the uploader.
     std::vector<std::uint8_t> staleBytes;
     // Sent once when the device starts, before any uploader opens the line (a boot banner or line
@@ -114,6 +120,8 @@ private:
     void Reply(const std::uint8_t* bytes, std::size_t count);
     void HangUp();
     void Stall();
+    // Stops reading for TReplyScript::pauseFor, or until the device is stopped.
+    void Pause();
     // With a baud rate: how many of `want` bytes the line has carried by now, waiting until it
     // has carried some; 0 when the device is to stop.
     std::size_t LineAllows(std::size_t want);

@@ -122,6 +122,19 @@ int main(int argc, char** argv) {
                    "line kept open: the sender's buffers fill up")
         ->option_text("N")
         ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{1'000'000'000'000}));
+    unsigned pauseMs = 0;
+    auto* pauseAt =
+        app.add_option("--pause-at-byte", script.pauseAtByte,
+                       "in every block, stop reading for --pause-ms when its N-th byte would "
+                       "arrive (its length field's first byte is byte 1), the line kept open, then "
+                       "read on")
+            ->option_text("N")
+            ->check(CLI::Range(std::size_t{1}, std::size_t{65537}));
+    app.add_option("--pause-ms", pauseMs, "how long the pause of --pause-at-byte lasts")
+        ->option_text("MS")
+        ->check(CLI::Range(1u, 600'000u))
+        ->needs(pauseAt);
+    pauseAt->needs("--pause-ms");
     app.add_option("--stale", staleBytes,
                    "send these bytes right after every accepting reply (the uploader must purge "
                    "them), hex, e.g. 11 or 55AA00")
@@ -167,6 +180,7 @@ int main(int argc, char** argv) {
         script.rejectByte = ParseByte(rejectByte);
         script.staleBytes = ParseBytes(staleBytes);
         script.banner = ParseBytes(banner);
+        script.pauseFor = std::chrono::milliseconds(pauseMs);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
     } catch (const std::exception& e) {
