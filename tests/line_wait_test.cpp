@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BlockTiming.h"
+#include "DriverDevice.h"
 #include "LineWait.h"
 #include "SimulatedLine.h"
 
@@ -455,6 +456,24 @@ TEST(LineWaitCostTest, NothingQueuedMeansOneLookAndOneWait) {
     EXPECT_EQ(SendAndAwaitReply(line, block, TLineKind::Virtual).Byte(), 0x11);
     EXPECT_EQ(line.QueueLooks(), 1);
     EXPECT_EQ(line.Waits(), 1);
+}
+
+// A Windows port's driver device, as SERIALCOMM names it: only usbser.sys's say what lies past
+// the driver (a CDC-ACM device, given its longer bursts); the rest are allowed for as unknown.
+TEST(DriverDeviceTest, OnlyTheSystemsCdcDriverIsKnownByItsName) {
+    const std::pair<const char*, TLineKind> rows[] = {
+        {"\\Device\\USBSER000", TLineKind::UsbCdc},
+        {"\\device\\usbser012", TLineKind::UsbCdc},
+        {"\\Device\\Serial0", TLineKind::Unknown},
+        {"\\Device\\VCP0", TLineKind::Unknown},
+        {"\\Device\\Silabser0", TLineKind::Unknown},
+        {"\\Device\\USBSER", TLineKind::Unknown},  // a name cut short
+        {"USBSER000", TLineKind::Unknown},
+        {"", TLineKind::Unknown},
+    };
+    for (const auto& [device, kind] : rows) {
+        EXPECT_EQ(LineKindOfDriverDevice(device), kind) << device;
+    }
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 // The Win32 link against devices: scripts/test-windows runs this under wine with lumara-devsim
 // accepting every block behind the COM port LUMARA_TEST_PORT, another one rejecting every block
-// with 0x05 behind LUMARA_TEST_OTHER_PORT, and LUMARA_TEST_MISSING_PORT naming a COM port that
-// does not exist.
+// with 0x05 behind LUMARA_TEST_OTHER_PORT, LUMARA_TEST_MISSING_PORT naming a COM port that does
+// not exist, and behind LUMARA_TEST_BURSTY_PORT a device at 115200 baud that stops reading for
+// 1.9 s at the 20 000th byte of every block.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "ComPort.h"
+#include "win32_calls.h"
+#include "win32_os_error.h"
+#include "win32_serial_comm.h"
 
 namespace lumara {
 namespace {
@@ -95,6 +100,124 @@ TEST_F(Win32DeviceTest, ReopeningOnAMissingPortLeavesTheLinkClosed) {
     const std::uint8_t block[] = {0x00, 0x00};
     EXPECT_THROW(link->SendBlock(block), EComPortExt);
 }
+
+// --- What a driver may answer that wine's ports do not -----------------------------------------
+
+// Puts functions of the test's own into the link's table of calls while it lives.
+class InjectedCalls {
+public:
+    InjectedCalls() : m_saved(Win32Calls()) {}
+    ~InjectedCalls() { Win32Calls() = m_saved; }
+    InjectedCalls(const InjectedCalls&) = delete;
+    InjectedCalls& operator=(const InjectedCalls&) = delete;
+
+private:
+    TWin32Calls m_saved;
+};
+
+int g_writes = 0;
+
+BOOL WINAPI TakingNothingAtOnce(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) {
+    ++g_writes;
+    *written = 0;
+    return TRUE;
+}
+
+BOOL WINAPI RefusingTimeOuts(HANDLE, LPCOMMTIMEOUTS) {
+    ::SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+}
+
+// A driver that answers every write with 0 bytes at once, its write time-out not waited: the
+// link waits between two writes instead of asking again in a spin, and gives the block up as
+// stopped within its stall limit.
+TEST_F(Win32DeviceTest, DriverTakingNothingAtOnceIsWaitedForNotSpunOn) {
+    link->Open();
+    std::vector<std::uint8_t> block(1026, 0x5A);
+    block[0] = 0x04;
+    block[1] = 0x00;
+    InjectedCalls calls;
+    g_writes = 0;
+    Win32Calls().writeFile = TakingNothingAtOnce;
+    const auto start = Clock::now();
+    const TBlockReply reply = link->SendBlock(block);
+    const auto waited = Clock::now() - start;
+    EXPECT_EQ(reply.end, TBlockReply::TEnd::Stopped);
+    EXPECT_EQ(reply.taken, 0u);
+    EXPECT_GE(waited, std::chrono::milliseconds(1100));
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    // One write a look (20 ms) through a stall limit of 1.46 s: about 75.
+    EXPECT_LE(g_writes, 200) << "the driver was asked again in a spin";
+}
+
+// Time-outs the driver refuses are the port's failure, named with the system's text, not a read
+// error nor a missing reply.
+TEST_F(Win32DeviceTest, RefusedTimeOutsAreASetupFailureWithTheSystemsText) {
+    link->Open();
+    const std::uint8_t block[] = {0x00, 0x01, 0x5A};
+    InjectedCalls calls;
+    Win32Calls().setCommTimeouts = RefusingTimeOuts;
+    try {
+        link->SendBlock(block);
+        ADD_FAILURE() << "a block went with its time-outs refused";
+    } catch (const EComPortExt& e) {
+        EXPECT_EQ(e.Message(), "Не удалось настроить порт " + port +
+                                   ": тайм-ауты не приняты: " + Win32ErrorText(ERROR_GEN_FAILURE));
+        EXPECT_EQ(e.Code(), static_cast<int>(ERROR_GEN_FAILURE));
+    }
+}
+
+// --- A device that takes a block in bursts ------------------------------------------------------
+
+struct BurstyCase {
+    const char* name;
+    const wchar_t* driverDevice;  // the port's entry in SERIALCOMM
+    bool answered;
+};
+
+std::ostream& operator<<(std::ostream& os, const BurstyCase& c) {
+    return os << c.name;
+}
+
+// The device behind the port stops reading for 1.9 s in the middle of a 40 KiB block. Listed
+// under usbser.sys's device, the port is a CDC-ACM device's, whose bursts the link waits out
+// (2.52 s); under any other driver's it is allowed for as a USB-serial chip's (1.46 s) and the
+// block is given up as stopped. (The stopped row runs last: the device is still in its pause.)
+class Win32BurstyDeviceTest : public ::testing::TestWithParam<BurstyCase> {
+protected:
+    void SetUp() override {
+        port = Env("LUMARA_TEST_BURSTY_PORT");
+        if (port.empty()) {
+            GTEST_SKIP() << "no device: scripts/test-windows runs these tests";
+        }
+        entry = test::TSerialCommEntry::Find(port);
+        ASSERT_NE(entry, nullptr) << port << " is not in SERIALCOMM";
+        entry->Put(GetParam().driverDevice);
+    }
+
+    std::string port;
+    std::unique_ptr<test::TSerialCommEntry> entry;
+};
+
+TEST_P(Win32BurstyDeviceTest, APauseIsWaitedOutOnlyBehindADriverThatBurstsThatLong) {
+    const auto link = MakeComPort(port);
+    link->Open();
+    link->Purge();
+    std::vector<std::uint8_t> block(40962, 0x5A);
+    block[0] = 0xA0;
+    block[1] = 0x00;
+    const TBlockReply reply = link->SendBlock(block);
+    if (GetParam().answered) {
+        EXPECT_EQ(reply.Byte(), 0x11);
+    } else {
+        EXPECT_EQ(reply.end, TBlockReply::TEnd::Stopped);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, Win32BurstyDeviceTest,
+                         ::testing::Values(BurstyCase{"CdcDevice", L"\\Device\\USBSER000", true},
+                                           BurstyCase{"UsbSerialChip", L"\\Device\\VCP0", false}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace lumara

@@ -11,10 +11,13 @@
 #include "BlockTiming.h"
 #include "ComPort.h"
 #include "ComPortBase.h"
+#include "DriverDevice.h"
 #include "LineWait.h"
 #include "PortErrors.h"
 #include "SystemPorts.h"
+#include "win32_calls.h"
 #include "win32_os_error.h"
+#include "win32_port_list.h"
 #include "win32_text.h"
 
 namespace lumara {
@@ -106,6 +109,21 @@ COMMTIMEOUTS LineTimeouts(std::chrono::milliseconds read, std::chrono::milliseco
     return timeouts;
 }
 
+// What lies past the driver of `port`, from its driver device's name in SERIALCOMM; Unknown where
+// the port is not listed there or the list cannot be read.
+TLineKind LineKindOfPort(const std::string& port) {
+    try {
+        for (const TPortInfo& listed :
+             ReadSerialCommKey(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM")) {
+            if (::lstrcmpiW(WideFromUtf8(listed.name).c_str(), WideFromUtf8(port).c_str()) == 0) {
+                return LineKindOfDriverDevice(listed.description);
+            }
+        }
+    } catch (const EComPort&) {
+    }
+    return TLineKind::Unknown;
+}
+
 bool operator==(const COMMTIMEOUTS& a, const COMMTIMEOUTS& b) {
     return a.ReadIntervalTimeout == b.ReadIntervalTimeout &&
            a.ReadTotalTimeoutMultiplier == b.ReadTotalTimeoutMultiplier &&
@@ -162,7 +180,7 @@ public:
             throw PortClosed(m_port, ERROR_INVALID_HANDLE);
         }
         TComDriver driver(*this);
-        return SendAndAwaitReply(driver, block, TLineKind::Unknown);
+        return SendAndAwaitReply(driver, block, m_kind);
     }
 
     void Close() noexcept override {
@@ -181,7 +199,7 @@ private:
     // what fits: a write of one piece waits up to kPieceWriteTimeout and says how much went.
     class TComDriver final : public TLineDriver {
     public:
-        explicit TComDriver(Win32ComPort& port) : m_com(port) {}
+        explicit TComDriver(Win32ComPort& port) : m_com(port), m_calls(Win32Calls()) {}
 
         Clock::time_point Now() override { return Clock::now(); }
 
@@ -192,7 +210,7 @@ private:
             m_com.SetTimeouts(LineTimeouts(kReplyTimeout, kPieceWriteTimeout));
             const Clock::time_point began = Clock::now();
             DWORD took = 0;
-            if (!::WriteFile(m_com.m_handle, bytes.data(), piece, &took, nullptr)) {
+            if (!m_calls.writeFile(m_com.m_handle, bytes.data(), piece, &took, nullptr)) {
                 const DWORD code = ::GetLastError();
                 ::ClearCommError(m_com.m_handle, nullptr, nullptr);
                 error = SystemText(code);
@@ -225,6 +243,7 @@ private:
 
     private:
         Win32ComPort& m_com;
+        const TWin32Calls& m_calls;
         bool m_quickRefusal = false;
         std::optional<std::uint8_t> m_read;
     };
@@ -249,13 +268,14 @@ private:
             throw LastSetupFailure(m_port);
         }
         m_timeouts = timeouts;
+        m_kind = LineKindOfPort(m_port);
     }
 
     void SetTimeouts(COMMTIMEOUTS timeouts) {
         if (timeouts == m_timeouts) {
             return;
         }
-        if (!::SetCommTimeouts(m_handle, &timeouts)) {
+        if (!Win32Calls().setCommTimeouts(m_handle, &timeouts)) {
             const DWORD code = ::GetLastError();
             throw SetupFailure(m_port, "тайм-ауты не приняты: " + SystemText(code), Code(code));
         }
@@ -309,11 +329,17 @@ private:
     }
 
     HANDLE m_handle = INVALID_HANDLE_VALUE;
+    TLineKind m_kind = TLineKind::Unknown;
     // The time-outs the port is set to now.
     COMMTIMEOUTS m_timeouts{};
 };
 
 }  // namespace
+
+TWin32Calls& Win32Calls() {
+    static TWin32Calls calls{::WriteFile, ::SetCommTimeouts};
+    return calls;
+}
 
 std::string DefaultPortName() {
     return "COM1";

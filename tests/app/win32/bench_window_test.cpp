@@ -33,6 +33,7 @@
 #include "SettingsStore.h"
 #include "UnitMain.h"
 #include "Win32Ui.h"
+#include "win32_serial_comm.h"
 #include "win32_text.h"
 #include "win32_window_thread.h"
 
@@ -42,7 +43,6 @@ namespace {
 using Lines = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
-constexpr wchar_t kSerialComm[] = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
 // The tests' own place in the registry, beside the program's.
 constexpr wchar_t kTestSettings[] = L"Software\\LUMARA\\lumara-update-tests";
 
@@ -156,46 +156,16 @@ protected:
         if (port.empty() || received.empty()) {
             GTEST_SKIP() << "no hot-plug device: scripts/test-windows runs these tests";
         }
-        ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSerialComm, 0,
-                                  KEY_QUERY_VALUE | KEY_SET_VALUE, &key),
-                  ERROR_SUCCESS);
-        wchar_t name[256];
-        wchar_t data[64];
-        for (DWORD index = 0;; ++index) {
-            DWORD nameLength = 256;
-            DWORD dataSize = sizeof(data);
-            DWORD type = 0;
-            if (::RegEnumValueW(key, index, name, &nameLength, nullptr, &type,
-                                reinterpret_cast<BYTE*>(data), &dataSize) != ERROR_SUCCESS) {
-                break;
-            }
-            if (type == REG_SZ && Utf8FromWide(data) == port) {
-                device = name;
-            }
-        }
-        ASSERT_FALSE(device.empty()) << port << " is not in SERIALCOMM";
+        entry = test::TSerialCommEntry::Find(port);
+        ASSERT_NE(entry, nullptr) << port << " is not in SERIALCOMM";
         Unplug();
     }
-    void TearDown() override {
-        if (key != nullptr) {
-            if (!device.empty()) {
-                Plug();
-            }
-            ::RegCloseKey(key);
-        }
-    }
-    void Plug() const {
-        const std::wstring name = WideFromUtf8(port);
-        ::RegSetValueExW(key, device.c_str(), 0, REG_SZ,
-                         reinterpret_cast<const BYTE*>(name.c_str()),
-                         static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t)));
-    }
-    void Unplug() const { ::RegDeleteValueW(key, device.c_str()); }
+    void Plug() const { entry->Put(); }
+    void Unplug() const { entry->Remove(); }
 
     std::string port;
     std::string received;
-    HKEY key = nullptr;
-    std::wstring device;  // the value's name: the port's driver device ("\Device\Serial6")
+    std::unique_ptr<test::TSerialCommEntry> entry;
     SettingsKey settings;
     test::TTempDir dir;
 };
