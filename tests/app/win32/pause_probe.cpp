@@ -111,16 +111,44 @@ int Probe(wchar_t** argv) {
     return 0;
 }
 
+// A message box that a window shows, and its texts: what an operator would read.
+struct TBoxSearch {
+    HWND owner;
+    std::wstring text;
+};
+
+BOOL CALLBACK FindBox(HWND window, LPARAM param) {
+    auto& search = *reinterpret_cast<TBoxSearch*>(param);
+    wchar_t cls[16] = {};
+    ::GetClassNameW(window, cls, 16);
+    if (std::wstring(cls) != L"#32770" || ::GetWindow(window, GW_OWNER) != search.owner) {
+        return TRUE;
+    }
+    for (HWND child = ::GetWindow(window, GW_CHILD); child != nullptr;
+         child = ::GetWindow(child, GW_HWNDNEXT)) {
+        search.text += TextOf(child) + L" | ";
+    }
+    return FALSE;
+}
+
+std::wstring BoxText(HWND owner) {
+    TBoxSearch search{owner, {}};
+    ::EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
+    return search.text;
+}
+
 int Drive(const std::wstring& port, const std::wstring& file) {
+    // The window exists from its creation on, but its controls and the bench it remembers are set
+    // up after that: an operator acts on it once it shows.
     HWND window = nullptr;
-    for (int k = 0; k < 600 && window == nullptr; ++k) {
+    for (int k = 0; k < 600 && (window == nullptr || !::IsWindowVisible(window)); ++k) {
         window = ::FindWindowW(L"TForm1", nullptr);
-        if (window == nullptr) {
+        if (window == nullptr || !::IsWindowVisible(window)) {
             ::Sleep(50);
         }
     }
-    if (window == nullptr) {
-        std::fputs("no lumara-update window\n", stderr);
+    if (window == nullptr || !::IsWindowVisible(window)) {
+        std::fputs("no lumara-update window shown\n", stderr);
         return 3;
     }
     const auto control = [&](TControlId id) { return ::GetDlgItem(window, id); };
@@ -179,9 +207,11 @@ int Drive(const std::wstring& port, const std::wstring& file) {
         std::chrono::duration<double>(Clock::now() - start).count(), pause, lastLine.c_str(),
         lateness);
     const bool loaded = log.find(L"Файл загружен.") != std::wstring::npos;
+    const std::string box = lumara::Utf8FromWide(BoxText(window));
     ::PostMessageW(window, WM_CLOSE, 0, 0);
     if (!loaded) {
-        std::fputs("the run did not load the file\n", stderr);
+        std::fprintf(stderr, "the run did not load the file; the log: \"%s\"; a box: \"%s\"\n",
+                     lumara::Utf8FromWide(log).c_str(), box.c_str());
         return 1;
     }
     // 0.25 s, and what the machine itself ran a thread late meanwhile.
