@@ -18,6 +18,7 @@
 #include "Files.h"
 #include "Firmware.h"
 #include "Pty.h"
+#include "Restored.h"
 #include "posix_calls.h"
 #include "posix_port_list.h"
 
@@ -224,18 +225,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Failures a pseudo-terminal and a local file system never produce ------------------------
 
-// Puts functions of the test's own into the system-call table while it lives.
-class InjectedCalls {
-public:
-    InjectedCalls() : m_saved(PosixCalls()) {}
-    ~InjectedCalls() { PosixCalls() = m_saved; }
-    InjectedCalls(const InjectedCalls&) = delete;
-    InjectedCalls& operator=(const InjectedCalls&) = delete;
-
-private:
-    TPosixCalls m_saved;
-};
-
 int g_injectedErrno = 0;
 
 int FailingCall(int, int) {
@@ -259,7 +248,7 @@ TEST_F(PosixLinkTest, RefusedWriteIsNamedWithTheMissingReply) {
     link->Open();
     const std::uint8_t block[] = {0x00, 0x01, 0x5A};
     {
-        InjectedCalls calls;
+        test::TRestored calls(PosixCalls());
         g_injectedErrno = EIO;
         PosixCalls().write = FailingWrite;
         const TBlockReply reply = link->SendBlock(block);
@@ -324,7 +313,7 @@ TEST_P(PollAnswerTest, WhatTheDriverSaysIsTheBlocksEnd) {
     auto link = MakeComPort(pty.Slave());
     link->Open();
     const std::uint8_t block[] = {0x00, 0x01, 0x5A};
-    InjectedCalls calls;
+    test::TRestored calls(PosixCalls());
     g_injectedRevents = c.revents;
     g_injectedErrno = c.readErrno;
     PosixCalls().poll = ReplyWaitPoll;
@@ -361,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PosixLinkTest, WaitsDoNotSpinInTheirLastMillisecond) {
     link->Open();
     const std::vector<std::uint8_t> block(65537, 0x5A);
-    InjectedCalls calls;
+    test::TRestored calls(PosixCalls());
     g_pollTimeouts.clear();
     PosixCalls().poll = RecordingPoll;
     EXPECT_EQ(link->SendBlock(block).Byte(), std::nullopt);
@@ -390,7 +379,7 @@ TEST_P(LockFailureTest, OnlyALockHeldByAnotherRefusesTheFileAndThePort) {
     const auto file = dir.Write("fw.hex", "0001AB");
     test::TPty pty;
     auto link = MakeComPort(pty.Slave());
-    InjectedCalls calls;
+    test::TRestored calls(PosixCalls());
     g_injectedErrno = c.error;
     PosixCalls().flock = FailingCall;
 
@@ -442,7 +431,7 @@ TEST_F(PosixLinkTest, ExclusiveUseLastsWhileOpenAndNotPastAFailedOpen) {
     EXPECT_EQ(exclusive(), 0);
 
     {
-        InjectedCalls calls;
+        test::TRestored calls(PosixCalls());
         g_injectedErrno = EIO;
         PosixCalls().tcsetattr = FailingTcsetattr;
         try {

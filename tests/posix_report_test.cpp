@@ -8,22 +8,11 @@
 #include "Exception.h"
 #include "Files.h"
 #include "Report.h"
+#include "Restored.h"
 #include "posix_calls.h"
 
 namespace lumara {
 namespace {
-
-// The system's calls replaced for one test and put back after it.
-class InjectedWrite {
-public:
-    InjectedWrite() : m_saved(PosixCalls()) {}
-    ~InjectedWrite() { PosixCalls() = m_saved; }
-    InjectedWrite(const InjectedWrite&) = delete;
-    InjectedWrite& operator=(const InjectedWrite&) = delete;
-
-private:
-    TPosixCalls m_saved;
-};
 
 // A disk with room for 200 more bytes: a longer write puts those and says so.
 ssize_t WriteUntilFull(int fd, const void* bytes, std::size_t size) {
@@ -38,7 +27,7 @@ TEST(ReportShortWriteTest, PieceOfARecordIsTakenBack) {
     const std::string path = dir.Write("report.jsonl", before);
     const std::string record = "{\"pad\":\"" + std::string(400, 'x') + "\"}\n";
     {
-        InjectedWrite injected;
+        test::TRestored injected(PosixCalls());
         PosixCalls().write = WriteUntilFull;
         cli::TReportFile report(path);
         try {

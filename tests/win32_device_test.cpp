@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ComPort.h"
+#include "Restored.h"
 #include "win32_calls.h"
 #include "win32_os_error.h"
 #include "win32_serial_comm.h"
@@ -103,18 +104,6 @@ TEST_F(Win32DeviceTest, ReopeningOnAMissingPortLeavesTheLinkClosed) {
 
 // --- What a driver may answer that wine's ports do not -----------------------------------------
 
-// Puts functions of the test's own into the link's table of calls while it lives.
-class InjectedCalls {
-public:
-    InjectedCalls() : m_saved(Win32Calls()) {}
-    ~InjectedCalls() { Win32Calls() = m_saved; }
-    InjectedCalls(const InjectedCalls&) = delete;
-    InjectedCalls& operator=(const InjectedCalls&) = delete;
-
-private:
-    TWin32Calls m_saved;
-};
-
 int g_writes = 0;
 
 BOOL WINAPI TakingNothingAtOnce(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) {
@@ -136,7 +125,7 @@ TEST_F(Win32DeviceTest, DriverTakingNothingAtOnceIsWaitedForNotSpunOn) {
     std::vector<std::uint8_t> block(1026, 0x5A);
     block[0] = 0x04;
     block[1] = 0x00;
-    InjectedCalls calls;
+    test::TRestored calls(Win32Calls());
     g_writes = 0;
     Win32Calls().writeFile = TakingNothingAtOnce;
     const auto start = Clock::now();
@@ -155,7 +144,7 @@ TEST_F(Win32DeviceTest, DriverTakingNothingAtOnceIsWaitedForNotSpunOn) {
 TEST_F(Win32DeviceTest, RefusedTimeOutsAreASetupFailureWithTheSystemsText) {
     link->Open();
     const std::uint8_t block[] = {0x00, 0x01, 0x5A};
-    InjectedCalls calls;
+    test::TRestored calls(Win32Calls());
     Win32Calls().setCommTimeouts = RefusingTimeOuts;
     try {
         link->SendBlock(block);

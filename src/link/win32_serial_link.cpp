@@ -17,7 +17,6 @@
 #include "SystemPorts.h"
 #include "win32_calls.h"
 #include "win32_os_error.h"
-#include "win32_port_list.h"
 #include "win32_text.h"
 
 namespace lumara {
@@ -109,12 +108,11 @@ COMMTIMEOUTS LineTimeouts(std::chrono::milliseconds read, std::chrono::milliseco
     return timeouts;
 }
 
-// What lies past the driver of `port`, from its driver device's name in SERIALCOMM; Unknown where
-// the port is not listed there or the list cannot be read.
+// What lies past the driver of `port`, from its driver device's name in the port list
+// (SERIALCOMM); Unknown where the port is not listed there or the list cannot be read.
 TLineKind LineKindOfPort(const std::string& port) {
     try {
-        for (const TPortInfo& listed :
-             ReadSerialCommKey(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM")) {
+        for (const TPortInfo& listed : SystemSerialPorts(/*describe=*/false)) {
             if (::lstrcmpiW(WideFromUtf8(listed.name).c_str(), WideFromUtf8(port).c_str()) == 0) {
                 return LineKindOfDriverDevice(listed.description);
             }
