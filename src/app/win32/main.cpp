@@ -6,10 +6,28 @@
 #include <objbase.h>
 
 #include <exception>
+#include <string>
 
 #include "Exception.h"
 #include "StartButton.h"
 #include "UnitMain.h"
+
+namespace {
+
+// Where the program was started with a standard error (from a console, by a script), the reason
+// the window could not open goes there too, for whoever started it; a program started from the
+// desktop has none.
+void WriteStartFailure(const std::string& text) {
+    const HANDLE stream = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (stream == nullptr || stream == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    const std::string line = "lumara-update: " + text + "\n";
+    DWORD written = 0;
+    ::WriteFile(stream, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+}  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int showCommand) {
     using namespace lumara::win32;
@@ -28,6 +46,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int showCommand) {
     } catch (const std::exception& error) {
         const lumara::app::TErrorBoxText box =
             lumara::app::ErrorBoxFor(ExecutablePath(), lumara::ErrorMessage(error));
+        WriteStartFailure(box.text);
         ShowErrorBox(nullptr, box.caption, box.text);
         exitCode = 1;
     }
