@@ -112,8 +112,9 @@ COMMTIMEOUTS LineTimeouts(std::chrono::milliseconds read, std::chrono::milliseco
 // (SERIALCOMM); Unknown where the port is not listed there or the list cannot be read.
 TLineKind LineKindOfPort(const std::string& port) {
     try {
+        const std::wstring name = WideFromUtf8(port);
         for (const TPortInfo& listed : SystemSerialPorts(/*describe=*/false)) {
-            if (::lstrcmpiW(WideFromUtf8(listed.name).c_str(), WideFromUtf8(port).c_str()) == 0) {
+            if (::lstrcmpiW(WideFromUtf8(listed.name).c_str(), name.c_str()) == 0) {
                 return LineKindOfDriverDevice(listed.description);
             }
         }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "SystemPorts.h"
 #include "win32_text.h"
 
 namespace lumara::test {
@@ -12,28 +13,18 @@ constexpr wchar_t kSerialComm[] = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
 }  // namespace
 
 std::unique_ptr<TSerialCommEntry> TSerialCommEntry::Find(const std::string& port) {
-    HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSerialComm, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                        &key) != ERROR_SUCCESS) {
-        return nullptr;
-    }
-    wchar_t name[256];
-    wchar_t data[64];
-    for (DWORD index = 0;; ++index) {
-        DWORD nameLength = 256;
-        DWORD dataSize = sizeof(data) - sizeof(wchar_t);
-        DWORD type = 0;
-        if (::RegEnumValueW(key, index, name, &nameLength, nullptr, &type,
-                            reinterpret_cast<BYTE*>(data), &dataSize) != ERROR_SUCCESS) {
-            break;
+    for (const TPortInfo& listed : SystemSerialPorts(/*describe=*/false)) {
+        if (listed.name != port) {
+            continue;
         }
-        data[dataSize / sizeof(wchar_t)] = L'\0';
-        if (type == REG_SZ && Utf8FromWide(data) == port) {
-            return std::unique_ptr<TSerialCommEntry>(
-                new TSerialCommEntry(key, port, std::wstring(name, nameLength)));
+        HKEY key = nullptr;
+        if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSerialComm, 0, KEY_SET_VALUE, &key) !=
+            ERROR_SUCCESS) {
+            return nullptr;
         }
+        return std::unique_ptr<TSerialCommEntry>(
+            new TSerialCommEntry(key, port, WideFromUtf8(listed.description)));
     }
-    ::RegCloseKey(key);
     return nullptr;
 }
 

@@ -20,8 +20,6 @@ public:
     TSerialCommEntry(const TSerialCommEntry&) = delete;
     TSerialCommEntry& operator=(const TSerialCommEntry&) = delete;
 
-    // The port's driver device as it was found.
-    const std::wstring& Device() const { return m_device; }
     // Takes the entry out: the port is no longer listed.
     void Remove();
     // Lists the port under `device`; under its own driver device when none is given.
