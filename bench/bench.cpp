@@ -459,7 +459,8 @@ fs::path g_largeFile;
 
 void BM_LoadAndCheck(benchmark::State& state) {
     for (auto _ : state) {
-        auto firmware = lumara::LoadCheckedFirmware(g_largeFile.string(), [](std::string_view) {});
+        auto firmware =
+            lumara::LoadCheckedFirmware(g_largeFile.string(), [](std::string_view) {}, {});
         benchmark::DoNotOptimize(firmware.image->Data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *

@@ -204,7 +204,8 @@ cli::TRunRecord FailedRecord() {
     record.version = "1.1.0";
     record.port = "/dev/pts/7";
     record.adapter = {"0403", "6001", "FTDI", std::nullopt, "A10KZ3"};
-    record.file = {"/srv/fw/прошивка.hex", std::string(64, 'a'), 1000, 500, std::nullopt};
+    record.file = {"/srv/fw/прошивка.hex", std::string(64, 'a'),  1000, 500, std::nullopt, "valid",
+                   "14F44F16E4DBFB7A",     "ЛУМАРА-М, версия 2.4"};
     record.sent = 2040;
     record.resends = 3;
     record.result = cli::TRunResultKind::Failed;
@@ -227,10 +228,11 @@ TEST(ReportRecordTest, IsOneLineOfJsonWithEveryField) {
     for (const auto& item : inOrder.items()) {
         keys.push_back(item.key());
     }
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{"time", "seconds", "host", "version", "port", "adapter",
-                                        "file", "sha256", "chars", "bytes", "blocks", "sent",
-                                        "resends", "result", "exit", "error", "block"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "time",    "seconds",   "host",   "version",         "port",
+                        "adapter", "file",      "sha256", "chars",           "bytes",
+                        "blocks",  "signature", "signer", "trusted_comment", "sent",
+                        "resends", "result",    "exit",   "error",           "block"}));
     EXPECT_EQ(record["time"], "2026-12-15T01:03:07.042Z");
     EXPECT_EQ(record["seconds"], 1.235);
     EXPECT_EQ(record["host"], "bench-3");
@@ -246,6 +248,9 @@ TEST(ReportRecordTest, IsOneLineOfJsonWithEveryField) {
     EXPECT_EQ(record["chars"], 1000);
     EXPECT_EQ(record["bytes"], 500);
     EXPECT_TRUE(record["blocks"].is_null());
+    EXPECT_EQ(record["signature"], "valid");
+    EXPECT_EQ(record["signer"], "14F44F16E4DBFB7A");
+    EXPECT_EQ(record["trusted_comment"], "ЛУМАРА-М, версия 2.4");
     EXPECT_EQ(record["sent"], 2040);
     EXPECT_EQ(record["resends"], 3);
     EXPECT_EQ(record["result"], "failed");

@@ -15,7 +15,7 @@ using Lines = std::vector<std::string>;
 
 class UpdateRunTest : public ::testing::Test {
 protected:
-    TRunResult Run() { return RunUpdate(link, view); }
+    TRunResult Run() { return RunUpdate(link, view, trusted); }
     std::string File(const std::string& content) {
         view.fileName = dir.Write("fw.hex", content);
         return view.fileName;
@@ -25,6 +25,7 @@ protected:
     test::TTempDir dir;
     TFakeLink link;
     TRecordingView view;
+    trust::TTrustedKeys trusted;
 };
 
 TEST_F(UpdateRunTest, SuccessfulRunLogsEveryStageAndHoldsTheButtonDuringTheUpload) {

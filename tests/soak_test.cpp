@@ -62,7 +62,7 @@ TEST(SoakTest, ThousandRunsLeaveNothingBehind) {
         link->SetPort(path == 1 ? rejecting.PortPath() : accepting.PortPath());
         view.fileName = path == 2 ? broken : path == 3 ? missing : good;
         view.log.clear();
-        const TRunResult result = RunUpdate(*link, view);
+        const TRunResult result = RunUpdate(*link, view, trust::TTrustedKeys{});
         ASSERT_EQ(result.status, path == 0 ? TRunStatus::Loaded : TRunStatus::Failed)
             << "run " << run << ": " << result.error;
         loaded += result.Loaded();

@@ -27,7 +27,7 @@ bool TStartButton::Click(TSerialLink& link, TUpdateView& view, const TShowError&
     m_uploading = true;
     std::optional<std::string> failure;
     try {
-        RunUpdate(link, view);
+        RunUpdate(link, view, m_trusted);
     } catch (const std::exception& error) {
         failure = ErrorMessage(error);
     }

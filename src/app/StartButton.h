@@ -59,6 +59,9 @@ public:
     // now.
     bool Click(TSerialLink& link, TUpdateView& view, const TShowError& showError);
 
+    // The keys a firmware file must be signed by, for every run from now on.
+    void Trust(trust::TTrustedKeys trusted) { m_trusted = std::move(trusted); }
+
     // The window is asked to close. True: it may close now. False: a run is under way; the
     // request is kept and the run's Click returns true.
     bool CloseAsked() noexcept;
@@ -75,6 +78,7 @@ public:
     bool Uploading() const noexcept { return m_uploading; }
 
 private:
+    trust::TTrustedKeys m_trusted;
     bool m_running = false;
     bool m_uploading = false;  // the run itself, up to its last line
     bool m_closeAsked = false;

@@ -8,6 +8,7 @@ TWindowSystem ThisMachine() {
     system.describePort = [](const std::string& port) { return DescribeAdapter(port); };
     system.makeLink = [](const std::string& port) { return MakeComPort(port); };
     system.defaultPort = DefaultPortName();
+    system.trustedKeys = [] { return trust::LoadTrustedKeys(trust::TrustedKeyFolder()); };
 #ifndef _WIN32
     system.portFolder = "/dev";
 #endif
@@ -29,7 +30,21 @@ TWindowStart StartWindow(const TWindowSystem& system) {
     const TBench bench = system.settings ? ReadBench(*system.settings) : TBench{};
     start.link = system.makeLink(StartPort(bench, start.ports, system.defaultPort));
     start.fileText = bench.file.value_or("");
+    if (system.trustedKeys) {
+        start.trusted = system.trustedKeys();
+    }
     return start;
+}
+
+std::optional<std::string> TrustProblemText(const trust::TTrustedKeys& trusted) {
+    if (trusted.problems.empty()) {
+        return std::nullopt;
+    }
+    std::string text;
+    for (const auto& problem : trusted.problems) {
+        text += (text.empty() ? "" : "\n") + WithFullStop(problem);
+    }
+    return text + "\nПока это так, файлы прошивки не загружаются";
 }
 
 }  // namespace lumara::app

@@ -2,12 +2,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Bench.h"
 #include "ComPort.h"
 #include "SerialLink.h"
+#include "Trust.h"
 
 namespace lumara::app {
 
@@ -28,6 +30,9 @@ struct TWindowSystem {
     std::string portFolder;
     // Where the bench is remembered; none: nothing is.
     std::shared_ptr<TSettingsStore> settings;
+    // The keys firmware must be signed by (read once, as the window starts); none: no key is
+    // trusted and nothing is checked.
+    std::function<trust::TTrustedKeys()> trustedKeys;
 };
 
 // This machine: its port list, adapters, links and default port; no settings (each window adds
@@ -45,7 +50,12 @@ struct TWindowStart {
     std::vector<std::string> ports;
     std::unique_ptr<TSerialLink> link;
     std::string fileText;
+    trust::TTrustedKeys trusted;
 };
+
+// What the window says at its start when a trusted key could not be taken (its error box), the
+// runs then refusing every file: nothing when every key was.
+std::optional<std::string> TrustProblemText(const trust::TTrustedKeys& trusted);
 TWindowStart StartWindow(const TWindowSystem& system);
 
 }  // namespace lumara::app

@@ -145,7 +145,8 @@ struct TPortRun {
 
 // One port's run; `firmware` is null when the run reads the file itself.
 TPortRun RunPort(const std::string& port, const std::string& file, const TCheckedFirmware* firmware,
-                 const std::string& prefix, TConsole& console, std::size_t bar) {
+                 const trust::TTrustedKeys& trusted, const std::string& prefix, TConsole& console,
+                 std::size_t bar) {
     TPortRun run;
     TPortOutcome& outcome = run.outcome;
     outcome.port = port;
@@ -163,8 +164,8 @@ TPortRun RunPort(const std::string& port, const std::string& file, const TChecke
     const auto link = MakeFixedPort(port);
     TCountingLink counted(*link);
     try {
-        const TRunResult result =
-            firmware != nullptr ? RunUpdate(counted, view, *firmware) : RunUpdate(counted, view);
+        const TRunResult result = firmware != nullptr ? RunUpdate(counted, view, *firmware)
+                                                      : RunUpdate(counted, view, trusted);
         outcome.exitCode = result.Loaded()      ? kExitLoaded
                            : view.Interrupted() ? StopRequested()
                                                 : kExitRunFailed;
@@ -322,7 +323,8 @@ void PrintSummary(const std::vector<TPortOutcome>& outcomes, TConsole& console) 
 
 }  // namespace
 
-TLoadedFirmware LoadFirmware(const std::string& file, TConsole& console) {
+TLoadedFirmware LoadFirmware(const std::string& file, const trust::TTrustedKeys& trusted,
+                             TConsole& console) {
     TLoadedFirmware loaded;
     loaded.facts.path = AbsoluteFilePath(file);
     // The file's bytes are hashed on another thread while the loader reads and converts them.
@@ -331,16 +333,26 @@ TLoadedFirmware LoadFirmware(const std::string& file, TConsole& console) {
     try {
         hash.emplace();
         loaded.firmware = LoadCheckedFirmware(
-            file, [&](std::string_view line) { console.Line(std::string(line)); },
+            file, [&](std::string_view line) { console.Line(std::string(line)); }, trusted,
             [&](std::span<const char> bytes) {
                 hash->Add(bytes);
                 read += bytes.size();
             });
+    } catch (const trust::ESignature& error) {
+        loaded.error = error.Message();
+        loaded.facts.signature = trust::RefusalName(error.Reason());
+        loaded.facts.signer = error.KeyId();
+        console.Line(std::string(kErrorLine) + loaded.error);
     } catch (const std::exception& error) {
         loaded.error = ErrorMessage(error);
         console.Line(std::string(kErrorLine) + loaded.error);
     }
     TFileFacts& facts = loaded.facts;
+    if (loaded.firmware && loaded.firmware->signature) {
+        facts.signature = "valid";
+        facts.signer = loaded.firmware->signature->keyId;
+        facts.trustedComment = loaded.firmware->signature->trustedComment;
+    }
     if (loaded.firmware) {
         facts.chars = loaded.firmware->charCount;
         facts.bytes = loaded.firmware->image->Size();
@@ -370,7 +382,7 @@ TPortOutcome FlashPort(const std::string& port, const TLoadedFirmware& loaded,
     const TAdapterInfo adapter = report != nullptr ? DescribeAdapter(port) : TAdapterInfo{};
     TPortRun run;
     if (loaded.firmware) {
-        run = RunPort(port, loaded.firmware->fileName, &*loaded.firmware, prefix, console, bar);
+        run = RunPort(port, loaded.firmware->fileName, &*loaded.firmware, {}, prefix, console, bar);
     } else {
         run.outcome.port = port;
         run.outcome.result = loaded.error;
@@ -391,16 +403,18 @@ std::string ThreadNotStartedText(const std::system_error& error) {
     return "не удалось запустить поток порта: " + TrimSystemText(error.code().message());
 }
 
-int FlashPorts(const std::vector<std::string>& ports, const std::string& file, TConsole& console,
-               TReportFile* report, const TStartThread& start) {
+int FlashPorts(const std::vector<std::string>& ports, const std::string& file,
+               const trust::TTrustedKeys& trusted, TConsole& console, TReportFile* report,
+               const TStartThread& start) {
     if (ports.size() == 1 && report == nullptr) {
         const TPortOutcome outcome =
-            RunPort(ports[0], file, nullptr, "", console, console.AddProgress(ports[0])).outcome;
+            RunPort(ports[0], file, nullptr, trusted, "", console, console.AddProgress(ports[0]))
+                .outcome;
         console.StopProgress();
         return outcome.exitCode;
     }
 
-    const TLoadedFirmware loaded = LoadFirmware(file, console);
+    const TLoadedFirmware loaded = LoadFirmware(file, trusted, console);
     if (!loaded.firmware) {
         int code = kExitRunFailed;
         for (const auto& port : ports) {
@@ -453,8 +467,8 @@ int FlashPorts(const std::vector<std::string>& ports, const std::string& file, T
     return code;
 }
 
-int CheckFile(const std::string& file, TConsole& console) {
-    const TLoadedFirmware loaded = LoadFirmware(file, console);
+int CheckFile(const std::string& file, const trust::TTrustedKeys& trusted, TConsole& console) {
+    const TLoadedFirmware loaded = LoadFirmware(file, trusted, console);
     const auto& firmware = loaded.firmware;
     if (!firmware) {
         return kExitRunFailed;
@@ -512,6 +526,19 @@ int CheckFile(const std::string& file, TConsole& console) {
     }
     console.Line("SHA-256 файла: " + *loaded.facts.sha256);
     return kExitLoaded;
+}
+
+std::optional<trust::TTrustedKeys> LoadKeys(const std::string& folder,
+                                            const std::vector<std::string>& files,
+                                            TConsole& console) {
+    trust::TTrustedKeys trusted = trust::LoadTrustedKeys(folder, files);
+    if (trusted.problems.empty()) {
+        return trusted;
+    }
+    for (const auto& problem : trusted.problems) {
+        console.Error(WithFullStop(problem));
+    }
+    return std::nullopt;
 }
 
 int ListPorts(TConsole& console) {

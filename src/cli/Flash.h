@@ -10,6 +10,7 @@
 
 #include "Console.h"
 #include "Report.h"
+#include "Trust.h"
 #include "UpdateRun.h"
 
 namespace lumara::cli {
@@ -40,8 +41,10 @@ std::string ThreadNotStartedText(const std::system_error& error);
 // (kExitReportFailed when a record could not be written). A port whose thread does not start
 // (`start` throws) gets an error line and a failed record, and the runs under way stop after their
 // block in flight as on Ctrl+C (kStopNoThread): the exit code is then at least 1.
-int FlashPorts(const std::vector<std::string>& ports, const std::string& file, TConsole& console,
-               TReportFile* report = nullptr, const TStartThread& start = StartThread);
+// `trusted`: the keys a file must be signed by (none required: nothing is checked).
+int FlashPorts(const std::vector<std::string>& ports, const std::string& file,
+               const trust::TTrustedKeys& trusted, TConsole& console, TReportFile* report = nullptr,
+               const TStartThread& start = StartThread);
 
 // The firmware file read and checked once for several runs, with what a report says of it.
 struct TLoadedFirmware {
@@ -50,9 +53,11 @@ struct TLoadedFirmware {
     std::string error;  // why there is none: the run's error text without "Ошибка: "
 };
 
-// Reads and checks the file as a run does, with the SHA-256 of its bytes as read; the run's lines
-// (short reads, or the error line) go to the console.
-TLoadedFirmware LoadFirmware(const std::string& file, TConsole& console);
+// Reads and checks the file as a run does (its signature too when `trusted` requires one), with
+// the SHA-256 of its bytes as read; the run's lines (short reads, the signature's, or the error
+// line) go to the console.
+TLoadedFirmware LoadFirmware(const std::string& file, const trust::TTrustedKeys& trusted,
+                             TConsole& console);
 
 // How one port's run ended.
 struct TPortOutcome {
@@ -78,8 +83,15 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows, std::size_t f
 // A number with `decimals` digits after the point.
 std::string Fixed(double value, int decimals);
 
-// Reads and checks the file without a port and prints its block table and its SHA-256. 0 or 1.
-int CheckFile(const std::string& file, TConsole& console);
+// Reads and checks the file without a port (its signature too when `trusted` requires one) and
+// prints its block table and its SHA-256. 0 or 1.
+int CheckFile(const std::string& file, const trust::TTrustedKeys& trusted, TConsole& console);
+
+// The keys of this machine's folder and those named on the command line; nothing, with the
+// reasons said on the console, when one of them cannot be read or parsed.
+std::optional<trust::TTrustedKeys> LoadKeys(const std::string& folder,
+                                            const std::vector<std::string>& files,
+                                            TConsole& console);
 
 // The ports the window would list, one per line with what the system says of each.
 int ListPorts(TConsole& console);

@@ -68,6 +68,9 @@ std::string RecordLine(const TRunRecord& record) {
     line["chars"] = OrNull(record.file.chars);
     line["bytes"] = OrNull(record.file.bytes);
     line["blocks"] = OrNull(record.file.blocks);
+    line["signature"] = record.file.signature;
+    line["signer"] = OrNull(record.file.signer);
+    line["trusted_comment"] = OrNull(record.file.trustedComment);
     line["sent"] = record.sent;
     line["resends"] = record.resends;
     line["result"] = ResultName(record.result);

@@ -19,6 +19,11 @@ struct TFileFacts {
     std::optional<std::uint64_t> chars;
     std::optional<std::uint64_t> bytes;
     std::optional<std::uint64_t> blocks;
+    // The maker's signature: "valid", "unchecked" (no key trusted), or why the file was refused
+    // (trust::RefusalName); the key id it names and its trusted comment, where known.
+    std::string signature = "unchecked";
+    std::optional<std::string> signer;
+    std::optional<std::string> trustedComment;
 };
 
 // How a port's run ended, as the report names it.

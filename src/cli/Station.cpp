@@ -155,8 +155,9 @@ int RunStation(const std::vector<std::string>& ports, const TStationSettings& se
 }
 
 int FlashStation(const std::vector<std::string>& ports, const std::string& file,
-                 const TStationSettings& settings, TConsole& console, TReportFile* report) {
-    const TLoadedFirmware loaded = LoadFirmware(file, console);
+                 const trust::TTrustedKeys& trusted, const TStationSettings& settings,
+                 TConsole& console, TReportFile* report) {
+    const TLoadedFirmware loaded = LoadFirmware(file, trusted, console);
     if (!loaded.firmware) {
         return kExitRunFailed;
     }

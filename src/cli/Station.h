@@ -38,6 +38,7 @@ int RunStation(const std::vector<std::string>& ports, const TStationSettings& se
 // The station of lumara-flash --station: the file is read and checked once, then RunStation with
 // the system's port watch, each run's record going to `report`.
 int FlashStation(const std::vector<std::string>& ports, const std::string& file,
-                 const TStationSettings& settings, TConsole& console, TReportFile* report);
+                 const trust::TTrustedKeys& trusted, const TStationSettings& settings,
+                 TConsole& console, TReportFile* report);
 
 }  // namespace lumara::cli

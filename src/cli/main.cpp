@@ -14,6 +14,7 @@
 #include "Report.h"
 #include "Station.h"
 #include "Terminal.h"
+#include "Trust.h"
 
 using namespace lumara::cli;
 
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     std::string file;
     std::string checkFile;
     std::string reportPath;
+    std::vector<std::string> trustedKeyFiles;
     bool listPorts = false;
     bool quiet = false;
     bool station = false;
@@ -54,6 +56,14 @@ int main(int argc, char** argv) {
                                         "append a record of every port's run to FILE, one JSON "
                                         "object a line (made when missing)")
                              ->option_text("FILE");
+    app.add_option("--trusted-key", trustedKeyFiles,
+                   "a minisign public key (.pub) that firmware may be signed by, for this run, "
+                   "beside those installed in " +
+                       lumara::trust::TrustedKeyFolder() +
+                       "; repeatable. With any key a file loads only with its FILE.minisig "
+                       "signature by one of them")
+        ->option_text("FILE")
+        ->allow_extra_args(false);
     auto* stationOption =
         app.add_flag("--station", station,
                      "flash each device as it is plugged in: wait for every -p port to come, "
@@ -78,7 +88,8 @@ int main(int argc, char** argv) {
     stationOption->excludes(checkOption)->excludes(listOption);
     app.footer(
         "Exit status: 0 loaded, 1 a run failed (its \"Ошибка: \" line is on stdout),\n"
-        "2 bad usage (also a FILE without -p: nothing is opened), 3 a port could not be opened\n"
+        "2 bad usage (also a FILE without -p, or a trusted key that cannot be read: nothing is\n"
+        "opened), 3 a port could not be opened\n"
         "or its DTR/RTS raised (reason on stderr), 4 a record could not be written to the\n"
         "--report file (reason on stderr).\n"
         "130 Ctrl+C, 143 SIGTERM, 129 SIGHUP, 141 stdout closed: the run stopped after the block\n"
@@ -125,8 +136,13 @@ int main(int argc, char** argv) {
     if (listPorts) {
         return ListPorts(console);
     }
+    // Every key is read before anything else: one that cannot be taken stops the program.
+    const auto trusted = LoadKeys(lumara::trust::TrustedKeyFolder(), trustedKeyFiles, console);
+    if (!trusted) {
+        return kExitUsage;
+    }
     if (!checkFile.empty()) {
-        return CheckFile(checkFile, console);
+        return CheckFile(checkFile, *trusted, console);
     }
     if (ports.empty()) {
         // Unlike the window, the command line guesses no port: the first serial port is often
@@ -150,7 +166,7 @@ int main(int argc, char** argv) {
     if (station) {
         stationSettings.settle = std::chrono::milliseconds(settleMs);
         stationSettings.bell = StderrIsTerminal();
-        return FlashStation(ports, file, stationSettings, console, report.get());
+        return FlashStation(ports, file, *trusted, stationSettings, console, report.get());
     }
-    return FlashPorts(ports, file, console, report.get());
+    return FlashPorts(ports, file, *trusted, console, report.get());
 }

@@ -25,10 +25,30 @@ private:
     Release m_release;
 };
 
-void ReadAndCheck(TOpenedImage& opened, const LogFn& log, const ReadFn& onRead = {}) {
-    ReadImageFile(opened, log, onRead);
+// Reads the opened file and checks it: its signature first when `trusted` requires one (on the
+// very bytes read, which nothing reads again), then its characters and its chain. Returns whose
+// signature it carries, when one was checked.
+std::optional<trust::TSignatureVerdict> ReadAndCheck(TOpenedImage& opened,
+                                                     const std::string& fileName, const LogFn& log,
+                                                     const trust::TTrustedKeys& trusted,
+                                                     const ReadFn& onRead = {}) {
+    std::optional<trust::TSignatureVerdict> verdict;
+    if (trusted.Required()) {
+        trust::TSignatureCheck check(trusted, fileName);
+        ReadImageFile(opened, log, [&](std::span<const char> bytes) {
+            check.Add(bytes);
+            if (onRead) {
+                onRead(bytes);
+            }
+        });
+        verdict = check.Finish();
+        log(trust::SignedLine(*verdict));
+    } else {
+        ReadImageFile(opened, log, onRead);
+    }
     CheckImageCharacters(*opened.image);
     CheckBlockChain(*opened.image);
+    return verdict;
 }
 
 void Upload(TSerialLink& link, TUpdateView& view, const std::string& fileName,
@@ -73,20 +93,22 @@ std::string FileOpenedLine(const std::string& fileName, std::uint64_t charCount)
 }
 
 TCheckedFirmware LoadCheckedFirmware(const std::string& fileName, const LogFn& log,
-                                     const ReadFn& onRead) {
+                                     const trust::TTrustedKeys& trusted, const ReadFn& onRead) {
     TOpenedImage opened = OpenImageFile(fileName);
-    ReadAndCheck(opened, log, onRead);
-    return {fileName, opened.charCount, std::move(opened.image)};
+    auto signature = ReadAndCheck(opened, fileName, log, trusted, onRead);
+    return {fileName, opened.charCount, std::move(opened.image), std::move(signature)};
 }
 
-TRunResult RunUpdate(TSerialLink& link, TUpdateView& view) {
+TRunResult RunUpdate(TSerialLink& link, TUpdateView& view, const trust::TTrustedKeys& trusted) {
     return RunOnOpenLink(link, view, [&] {
-        TOpenedImage opened = OpenImageFile(view.FileName());
+        const std::string fileName = view.FileName();
+        TOpenedImage opened = OpenImageFile(fileName);
         TStartButtonHeldOff startOff(view, [&opened] {
             opened.file.Close();
             opened.image.reset();
         });
-        ReadAndCheck(opened, [&view](std::string_view line) { view.Log(line); });
+        ReadAndCheck(
+            opened, fileName, [&view](std::string_view line) { view.Log(line); }, trusted);
         Upload(link, view, view.FileName(), opened.charCount, *opened.image);
     });
 }

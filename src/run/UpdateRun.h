@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "FirmwareImage.h"
 #include "SerialLink.h"
+#include "Trust.h"
 #include "Upload.h"
 
 namespace lumara {
@@ -39,13 +41,16 @@ struct TCheckedFirmware {
     std::string fileName;
     std::uint64_t charCount = 0;  // n, the file's length in characters
     std::shared_ptr<const TFirmwareImage> image;
+    // Whose signature it carries; none when no key is trusted (nothing was checked).
+    std::optional<trust::TSignatureVerdict> signature;
 };
 
-// Reads and checks the firmware file as the update run does: the short-read lines go to `log`,
-// the file's bytes as read to `onRead` when one is given, and every failure the run would catch is
-// thrown (EOSError, EImageCharacters, EImageStructure, std::bad_alloc).
+// Reads and checks the firmware file as the update run does: the short-read lines and, with
+// `trusted` keys, the signature's line go to `log`, the file's bytes as read to `onRead` when one
+// is given, and every failure the run would catch is thrown (EOSError, trust::ESignature,
+// EImageCharacters, EImageStructure, std::bad_alloc).
 TCheckedFirmware LoadCheckedFirmware(const std::string& fileName, const LogFn& log,
-                                     const ReadFn& onRead = {});
+                                     const trust::TTrustedKeys& trusted, const ReadFn& onRead = {});
 
 enum class TRunStatus {
     Loaded,  // "Файл загружен." was logged
@@ -63,10 +68,13 @@ struct TRunResult {
 
 // One update run, as a press of the start button makes it: opens `link`, raises DTR and RTS,
 // loads and checks the firmware file, uploads it, and closes the link, logging every stage.
-// Every error from reading the file to the last block becomes one "Ошибка: " line and the link is
-// still closed. An error while opening the link or raising its lines is not caught: it leaves
-// the run with no log line of its own (the link then stays as it was left).
-TRunResult RunUpdate(TSerialLink& link, TUpdateView& view);
+// When `trusted` requires it, the file is loaded only with a good signature by one of its keys,
+// checked on the bytes as they are read, before the file's characters and chain, and logged in
+// one line (trust::SignedLine); a refused file sends nothing. Every error from reading the file
+// to the last block becomes one "Ошибка: " line and the link is still closed. An error while
+// opening the link or raising its lines is not caught: it leaves the run with no log line of its
+// own (the link then stays as it was left).
+TRunResult RunUpdate(TSerialLink& link, TUpdateView& view, const trust::TTrustedKeys& trusted);
 
 // The same run with the firmware already read and checked: the file-opened line names
 // firmware.fileName, and the link is opened, the image uploaded and the link closed as above.

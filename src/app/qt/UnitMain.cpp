@@ -75,7 +75,15 @@ TForm1::TForm1(lumara::app::TWindowStart start, lumara::app::TWindowSystem syste
         this, [this] { return Running(); },
         [this](const QString& text) { m_ui->FilenameEdit1->setText(text); });
     m_ui->StartBtn->setFocus(Qt::OtherFocusReason);
+    m_trustProblem = lumara::app::TrustProblemText(start.trusted);
+    m_startButton.Trust(std::move(start.trusted));
     ConnectSignals();
+}
+
+void TForm1::ReportTrustProblem() {
+    if (m_trustProblem) {
+        ShowError(QString::fromStdString(*m_trustProblem));
+    }
 }
 
 TForm1::~TForm1() = default;

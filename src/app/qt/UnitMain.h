@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,9 @@ public:
     void SetErrorBox(TErrorBox box);
     // True while the start button's handler runs.
     bool Running() const { return m_startButton.Running(); }
+    // When a trusted key could not be taken as the window started, says so in the error box (the
+    // runs refuse every file meanwhile); otherwise nothing.
+    void ReportTrustProblem();
 
     // The start button's handler: one update run. An error that leaves the run (opening the port,
     // raising DTR or RTS) is shown in the error box; the window then carries on as before.
@@ -85,6 +89,7 @@ private:
     lumara::app::TProgressScale m_progressScale;
     lumara::app::TStartButton m_startButton;
     TQtEventPump m_blockPump;
+    std::optional<std::string> m_trustProblem;
     bool m_placed = false;
 };
 

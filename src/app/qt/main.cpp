@@ -64,6 +64,7 @@ int main(int argc, char* argv[]) {
             form.installEventFilter(&paintReporter);
         }
         form.show();
+        form.ReportTrustProblem();
         return QApplication::exec();
     } catch (const std::exception& error) {
         const lumara::app::TErrorBoxText box = lumara::app::ErrorBoxFor(

@@ -197,6 +197,8 @@ TForm1::TForm1(lumara::app::TWindowStart start, lumara::app::TWindowSystem syste
         }
         CreateControls(start, system);
         ApplyDpi(WindowDpi(m_window));
+        m_trustProblem = lumara::app::TrustProblemText(start.trusted);
+        m_startButton.Trust(std::move(start.trusted));
     } catch (...) {
         const HWND window = m_window;
         ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
@@ -408,6 +410,12 @@ void TForm1::StartBtnClick() {
     }
     if (close && m_window != nullptr) {
         ::DestroyWindow(m_window);
+    }
+}
+
+void TForm1::ReportTrustProblem() {
+    if (m_trustProblem) {
+        ShowError(*m_trustProblem);
     }
 }
 

@@ -94,6 +94,9 @@ public:
 
     // Shows the window (centred on its monitor the first time) with the focus on the start button.
     void Show(int showCommand);
+    // When a trusted key could not be taken as the window started, says so in the error box (the
+    // runs refuse every file meanwhile); otherwise nothing.
+    void ReportTrustProblem();
     // Once the window has been closed the thread's message loop is told to end.
     void QuitWhenClosed() noexcept { m_quitWhenClosed = true; }
 
@@ -141,6 +144,7 @@ private:
     bool m_sessionBlocked = false;
     lumara::app::TProgressScale m_progressScale;
     lumara::app::TStartButton m_startButton;
+    std::optional<std::string> m_trustProblem;
     UINT m_dpi = kDesignDpi;
     TFont m_font;
     TImageList m_startGlyphs;

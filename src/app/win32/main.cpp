@@ -42,6 +42,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int showCommand) {
         TForm1 form;  // fills the port selector; fails when the port list cannot be read
         form.QuitWhenClosed();
         form.Show(showCommand);
+        form.ReportTrustProblem();
         exitCode = RunMessageLoop(form);
     } catch (const std::exception& error) {
         const lumara::app::TErrorBoxText box =

@@ -1,0 +1,264 @@
+// The maker's signature on a firmware file, signed by Debian's own minisign: the update run loads a
+// file only with a good signature by a trusted key, and a refused file sends nothing.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "FakeLink.h"
+#include "Files.h"
+#include "Firmware.h"
+#include "RecordingView.h"
+#include "Signer.h"
+#include "Trust.h"
+#include "UpdateRun.h"
+
+namespace lumara {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Three blocks: payloads of 3, 0 and 2 bytes.
+constexpr std::string_view kFirmware = "0003AABBCC00000002DDEE";
+constexpr std::string_view kComment = "ЛУМАРА-М, версия 2.4";
+
+// One maker signs, another maker's key is not trusted: made once, minisign takes a moment.
+class SignatureFixture : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        maker = new test::TSigner();
+        other = new test::TSigner();
+    }
+    static void TearDownTestSuite() {
+        delete maker;
+        delete other;
+    }
+
+    std::string SignedFile(std::string_view content = kFirmware, bool legacy = false) {
+        const std::string file = dir.Write("fw.hex", std::string(content));
+        maker->Sign(file, std::string(kComment), legacy);
+        return file;
+    }
+    trust::TTrustedKeys Trusting(const std::string& keyFile) {
+        return trust::LoadTrustedKeys("", {keyFile});
+    }
+
+    static test::TSigner* maker;
+    static test::TSigner* other;
+    test::TTempDir dir;
+};
+test::TSigner* SignatureFixture::maker = nullptr;
+test::TSigner* SignatureFixture::other = nullptr;
+
+class SignedRunTest : public SignatureFixture {
+protected:
+    TRunResult Run(const std::string& file, const trust::TTrustedKeys& trusted) {
+        view.fileName = file;
+        return RunUpdate(link, view, trusted);
+    }
+    std::string Opened() const { return FileOpenedLine(view.fileName, kFirmware.size()); }
+    std::string Signed() const {
+        return trust::SignedLine({maker->KeyId(), std::string(kComment)});
+    }
+
+    test::TFakeLink link;
+    test::TRecordingView view;
+};
+
+TEST_F(SignedRunTest, GoodSignatureLoadsTheFileAndNamesItsKeyAndComment) {
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy form" : "prehashed form");
+        link = {};
+        view.log.clear();
+        const std::string file = SignedFile(kFirmware, legacy);
+        const TRunResult result = Run(file, Trusting(maker->PublicKey()));
+        EXPECT_TRUE(result.Loaded()) << result.error;
+        EXPECT_EQ(view.log, (Lines{"Открываем COM1", Signed(), Opened(), "Файл загружен.",
+                                   "Закрываем COM1"}));
+        EXPECT_EQ(Signed(), "Подпись производителя верна: ключ " + maker->KeyId() +
+                                ", «ЛУМАРА-М, версия 2.4»");
+        ASSERT_EQ(link.sends.size(), 3u);
+        EXPECT_EQ(test::HexText(link.sends[0]), "0003AABBCC");
+        EXPECT_EQ(test::HexText(link.sends[2]), "0002DDEE");
+    }
+}
+
+// How a file is spoilt, and the whole message its run ends with.
+struct TRefusedCase {
+    const char* name;
+    // Spoils the signed file (or its signature, or the key); returns the keys the run trusts.
+    std::function<trust::TTrustedKeys(SignatureFixture&, const std::string& file)> spoil;
+    std::function<std::string(const std::string& file)> message;
+};
+
+void Replace(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string KeyOf(const test::TSigner& signer) {
+    return signer.KeyId();
+}
+
+class RefusedRunTest : public SignedRunTest, public ::testing::WithParamInterface<TRefusedCase> {
+public:
+    static trust::TTrustedKeys Maker(SignatureFixture& f) {
+        return trust::LoadTrustedKeys("", {f.maker->PublicKey()});
+    }
+};
+
+const TRefusedCase kRefused[] = {
+    {"OneDigitChanged",
+     [](SignatureFixture& f, const std::string& file) {
+         Replace(file, "0003AABBCD00000002DDEE");
+         return RefusedRunTest::Maker(f);
+     },
+     [](const std::string&) {
+         return std::string(
+             "подпись не сходится с файлом: файл изменён после того, как его подписали");
+     }},
+    {"OneDigitChangedInTheLegacyForm",
+     [](SignatureFixture& f, const std::string& file) {
+         f.SignedFile(kFirmware, true);
+         Replace(file, "0003AABBCC00000002DDEF");
+         return RefusedRunTest::Maker(f);
+     },
+     [](const std::string&) {
+         return std::string(
+             "подпись не сходится с файлом: файл изменён после того, как его подписали");
+     }},
+    {"TrustedCommentChanged",
+     [](SignatureFixture& f, const std::string& file) {
+         std::string text = test::ReadWholeFile(file + ".minisig");
+         const std::string version = "версия 2.4";
+         text.replace(text.find(version), version.size(), "версия 2.5");
+         Replace(file + ".minisig", text);
+         return RefusedRunTest::Maker(f);
+     },
+     [](const std::string&) {
+         return std::string("подпись не сходится: её доверенный комментарий изменён после подписи");
+     }},
+    {"AnotherMakersKey",
+     [](SignatureFixture&, const std::string&) {
+         return trust::LoadTrustedKeys("", {RefusedRunTest::other->PublicKey()});
+     },
+     [](const std::string&) {
+         return "файл подписан ключом " + KeyOf(*RefusedRunTest::maker) +
+                ", которому здесь не доверяют";
+     }},
+    {"NoSignatureFile",
+     [](SignatureFixture& f, const std::string& file) {
+         std::filesystem::remove(file + ".minisig");
+         return RefusedRunTest::Maker(f);
+     },
+     [](const std::string& file) {
+         return "файл не подписан: нет файла подписи " + file + ".minisig";
+     }},
+    {"TruncatedSignatureFile",
+     [](SignatureFixture& f, const std::string& file) {
+         const std::string text = test::ReadWholeFile(file + ".minisig");
+         Replace(file + ".minisig", text.substr(0, text.find("\ntrusted comment: ") + 1));
+         return RefusedRunTest::Maker(f);
+     },
+     [](const std::string& file) {
+         return "файл подписи " + file + ".minisig повреждён: нет строки «trusted comment: »";
+     }},
+    {"GarbageSignatureFile",
+     [](SignatureFixture& f, const std::string& file) {
+         Replace(file + ".minisig", "untrusted comment: x\nэто не подпись\n");
+         return RefusedRunTest::Maker(f);
+     },
+     [](const std::string& file) {
+         return "файл подписи " + file + ".minisig повреждён: строка подписи не в base64";
+     }},
+    {"SignatureFileOfAGigabyte",
+     [](SignatureFixture& f, const std::string& file) {
+         // Sparse: it takes no room, and is refused without being read.
+         EXPECT_EQ(::truncate((file + ".minisig").c_str(), off_t{1} << 30), 0);
+         return RefusedRunTest::Maker(f);
+     },
+     [](const std::string& file) {
+         return "файл подписи " + file + ".minisig повреждён: больше 65536 байт";
+     }},
+    {"SignatureFileThatIsAFolder",
+     [](SignatureFixture& f, const std::string& file) {
+         std::filesystem::remove(file + ".minisig");
+         std::filesystem::create_directory(file + ".minisig");
+         return RefusedRunTest::Maker(f);
+     },
+     [](const std::string& file) {
+         return "файл подписи " + file + ".minisig не читается: не обычный файл";
+     }},
+    {"KeyFileThatIsNotAKey",
+     [](SignatureFixture&, const std::string& file) { return trust::LoadTrustedKeys("", {file}); },
+     [](const std::string& file) {
+         return "файл ключа " + file +
+                " — не открытый ключ minisign: первая строка не "
+                "начинается с «untrusted comment: »";
+     }},
+};
+
+TEST_P(RefusedRunTest, FileIsRefusedWithItsReasonAndTheDeviceGetsNothing) {
+    const std::string file = SignedFile();
+    const trust::TTrustedKeys trusted = GetParam().spoil(*this, file);
+    const TRunResult result = Run(file, trusted);
+    EXPECT_FALSE(result.Loaded());
+    EXPECT_EQ(result.error, GetParam().message(file));
+    EXPECT_EQ(view.log,
+              (Lines{"Открываем COM1", "Ошибка: " + GetParam().message(file), "Закрываем COM1"}));
+    EXPECT_TRUE(link.sends.empty());
+    EXPECT_FALSE(view.progressShown);
+    EXPECT_EQ(view.startEnabled.empty() ? true : view.startEnabled.back(), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spoilt, RefusedRunTest, ::testing::ValuesIn(kRefused),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// With no key trusted nothing is looked at: the log is the run's as it always was, whatever lies
+// beside the file.
+TEST_F(SignedRunTest, WithNoKeyTrustedTheSignatureIsNotLookedAt) {
+    const std::string file = SignedFile("0003AABBCD00000002DDEE");  // signed, then changed
+    Replace(file, "0003AABBCD00000002DDEF");
+    const TRunResult result = Run(file, trust::TTrustedKeys{});
+    EXPECT_TRUE(result.Loaded());
+    EXPECT_EQ(view.log, (Lines{"Открываем COM1", Opened(), "Файл загружен.", "Закрываем COM1"}));
+    EXPECT_EQ(link.sends.size(), 3u);
+}
+
+// A file that is signed and whose chain is broken is refused for its chain, after its signature.
+TEST_F(SignedRunTest, SignedFileIsStillCheckedForItsChain) {
+    const std::string file = SignedFile("0005AABB");
+    Run(file, Trusting(maker->PublicKey()));
+    EXPECT_EQ(view.log, (Lines{"Открываем COM1", Signed(), "Ошибка: нарушение структуры файла",
+                               "Закрываем COM1"}));
+    EXPECT_TRUE(link.sends.empty());
+}
+
+TEST_F(SignatureFixture, FolderOfKeysTakesEveryPubFileAndSaysWhichCannotBeTaken) {
+    const std::filesystem::path folder = dir.Path() / "trusted-keys";
+    std::filesystem::create_directory(folder);
+    std::filesystem::copy_file(maker->PublicKey(), folder / "maker.pub");
+    std::filesystem::copy_file(other->PublicKey(), folder / "README.txt");  // not a .pub: left
+    Replace((folder / "broken.pub").string(), "untrusted comment: x\nRWQ=\n");
+
+    const trust::TTrustedKeys trusted = trust::LoadTrustedKeys(folder.string());
+    ASSERT_EQ(trusted.keys.size(), 1u);
+    EXPECT_EQ(trust::KeyIdText(trusted.keys[0].key.id), maker->KeyId());
+    EXPECT_EQ(trusted.problems,
+              (Lines{"файл ключа " + (folder / "broken.pub").string() +
+                     " — не открытый ключ minisign: строка ключа: 2 байт вместо 42"}));
+    EXPECT_TRUE(trusted.Required());
+
+    // A folder that is not there trusts nothing, and a run then checks nothing.
+    const trust::TTrustedKeys none = trust::LoadTrustedKeys((dir.Path() / "nowhere").string());
+    EXPECT_TRUE(none.keys.empty());
+    EXPECT_TRUE(none.problems.empty());
+    EXPECT_FALSE(none.Required());
+}
+
+}  // namespace
+}  // namespace lumara
