@@ -391,7 +391,11 @@ protected:
         EXPECT_EQ(record["chars"], std::filesystem::file_size(file));
         EXPECT_EQ(record["bytes"], kGoodImage);
         EXPECT_EQ(record["blocks"], kGoodBlocks.size());
-        EXPECT_EQ(record.size(), 17u) << record;
+        // No key is trusted: nothing was checked, and the record says so.
+        EXPECT_EQ(record["signature"], "unchecked");
+        EXPECT_TRUE(record["signer"].is_null());
+        EXPECT_TRUE(record["trusted_comment"].is_null());
+        EXPECT_EQ(record.size(), 20u) << record;
     }
 
     std::string file;

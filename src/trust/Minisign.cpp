@@ -89,7 +89,9 @@ std::string KeyIdText(const TKeyId& id) {
         text += kDigits[id[k] >> 4];
         text += kDigits[id[k] & 0x0F];
     }
-    return text;
+    // No leading zeros, as minisign prints it.
+    const std::size_t first = text.find_first_not_of('0');
+    return first == std::string::npos ? "0" : text.substr(first);
 }
 
 std::optional<std::vector<std::uint8_t>> DecodeBase64(std::string_view text) {

@@ -24,8 +24,8 @@ using TKeyId = std::array<std::uint8_t, 8>;
 using TEd25519Key = std::array<std::uint8_t, 32>;
 using TEd25519Signature = std::array<std::uint8_t, 64>;
 
-// The key id as minisign shows it: the 8 bytes as one little-endian number, 16 upper-case
-// hexadecimal digits ("14F44F16E4DBFB7A").
+// The key id as minisign shows it: the 8 bytes as one little-endian number in upper-case
+// hexadecimal digits without leading zeros ("14F44F16E4DBFB7A", "783802FE949E0D4").
 std::string KeyIdText(const TKeyId& id);
 
 // A public key as `minisign -G` writes it (the .pub file): an "untrusted comment: " line, then

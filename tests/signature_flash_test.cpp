@@ -1,0 +1,209 @@
+// lumara-flash with trusted keys, against lumara-devsim: a file signed by Debian's own minisign is
+// loaded exactly; a file refused for its signature never reaches a device; the record and --check
+// say the verdict. (The Windows lane runs the same table against lumara-flash.exe.)
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "Firmware.h"
+#include "FlashRig.h"
+#include "Signer.h"
+
+namespace lumara {
+namespace {
+
+using test::TFileKind;
+using test::TFlashRig;
+using test::TFlashTarget;
+using Json = nlohmann::json;
+using Lines = std::vector<std::string>;
+
+const TFlashTarget& Target() {
+    return TFlashTarget::FromEnvironment();
+}
+
+constexpr const char* kComment = "ЛУМАРА-М, версия 2.4";
+
+class SignedFlashTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        maker = new test::TSigner();
+        other = new test::TSigner();
+    }
+    static void TearDownTestSuite() {
+        delete maker;
+        delete other;
+    }
+    void SetUp() override {
+        file = rig.MakeFile(TFileKind::Good);
+        maker->Sign(file, kComment);
+    }
+
+    std::string Arg(const std::string& path) const { return Target().FileArgument(path); }
+    // The flasher's arguments: the key trusted, the ports, the file.
+    Lines Args(const std::string& key, const Lines& ports, const Lines& more = {}) const {
+        Lines args{"--trusted-key", Arg(key)};
+        for (const auto& port : ports) {
+            args.insert(args.end(), {"-p", port});
+        }
+        args.insert(args.end(), more.begin(), more.end());
+        args.push_back(Arg(file));
+        return args;
+    }
+    static std::string SignedLine() {
+        return "Подпись производителя верна: ключ " + maker->KeyId() + ", «" + kComment + "»";
+    }
+    std::vector<std::uint8_t> GoodImage() const {
+        return test::ChainImage(test::PayloadsOf(TFileKind::Good));
+    }
+    std::string Opened() const {
+        return "Открыт файл " + Arg(file) + " , прочитано " +
+               std::to_string(std::filesystem::file_size(file)) + " байт";
+    }
+
+public:
+    static std::string MakerId() { return maker->KeyId(); }
+
+protected:
+    static test::TSigner* maker;
+    static test::TSigner* other;
+    TFlashRig rig{Target()};
+    std::string file;
+};
+test::TSigner* SignedFlashTest::maker = nullptr;
+test::TSigner* SignedFlashTest::other = nullptr;
+
+TEST_F(SignedFlashTest, SignedFileIsLoadedExactlyWithItsKeyAndCommentLogged) {
+    const std::string port = rig.AddDevice({}).port;
+    const auto run = rig.RunFlash(Args(maker->PublicKey(), {port}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.lines, (Lines{"Открываем " + port, SignedLine(), Opened(), "Файл загружен.",
+                                "Закрываем " + port}));
+    rig.StopDevices();
+    EXPECT_EQ(rig.Received(0), GoodImage());
+}
+
+// How the file is refused, and the message of the run's error line.
+struct TRefusal {
+    const char* name;
+    bool trustOther;  // the other maker's key is the one trusted
+    std::function<void(const std::string& file)> spoil;
+    std::function<std::string(const std::string& file)> message;
+
+    friend void PrintTo(const TRefusal& row, std::ostream* out) { *out << row.name; }
+};
+
+class RefusedFlashTest : public SignedFlashTest, public ::testing::WithParamInterface<TRefusal> {};
+
+const TRefusal kRefusals[] = {
+    {"OneDigitChanged", false,
+     [](const std::string& file) {
+         std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(10);
+         f.put('F');  // inside the first block's payload (it was "0")
+     },
+     [](const std::string&) {
+         return std::string(
+             "подпись не сходится с файлом: файл изменён после того, как его подписали");
+     }},
+    {"AnotherMakersKey", true, [](const std::string&) {},
+     [](const std::string&) {
+         return "файл подписан ключом " + SignedFlashTest::MakerId() +
+                ", которому здесь не доверяют";
+     }},
+    {"NoSignatureFile", false,
+     [](const std::string& file) { std::filesystem::remove(file + ".minisig"); },
+     [](const std::string& file) {
+         return "файл не подписан: нет файла подписи " + Target().FileArgument(file) + ".minisig";
+     }},
+};
+
+TEST_P(RefusedFlashTest, RefusedFileReachesNoDeviceAndEndsWithExitOne) {
+    const std::string port = rig.AddDevice({}).port;
+    GetParam().spoil(file);
+    const auto run = rig.RunFlash(Args((GetParam().trustOther ? other : maker)->PublicKey(), {port}));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.lines, (Lines{"Открываем " + port, "Ошибка: " + GetParam().message(file),
+                                "Закрываем " + port}));
+    rig.StopDevices();
+    EXPECT_TRUE(rig.Received(0).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Refused, RefusedFlashTest, ::testing::ValuesIn(kRefusals),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A key file that is not a key stops the program before any port is opened: a bench whose key
+// is broken must not flash as if nothing were checked.
+TEST_F(SignedFlashTest, KeyFileThatIsNotAKeyIsBadUsageAndNothingIsOpened) {
+    const std::string port = rig.AddDevice({}).port;
+    const auto run = rig.RunFlash(Args(file, {port}));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_NE(run.err.find("файл ключа " + Arg(file) + " — не открытый ключ minisign: "),
+              std::string::npos)
+        << run.err;
+    rig.StopDevices();
+    EXPECT_TRUE(rig.Received(0).empty());
+}
+
+// With several ports and a report the file is checked once, before any port is opened, and
+// every record says whose signature it carries.
+TEST_F(SignedFlashTest, SeveralPortsAreCheckedOnceAndTheRecordsNameTheSigner) {
+    const std::string first = rig.AddDevice({}).port;
+    const std::string second = rig.AddDevice({}).port;
+    const std::string report = rig.Path("report.jsonl");
+    const auto run = rig.RunFlash(Args(maker->PublicKey(), {first, second}, {"--report", report}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), SignedLine()), 1) << run.out;
+    EXPECT_EQ(run.lines.at(0), SignedLine());
+    rig.StopDevices();
+    EXPECT_EQ(rig.Received(0), GoodImage());
+    EXPECT_EQ(rig.Received(1), GoodImage());
+    std::ifstream in(report);
+    std::string line;
+    int records = 0;
+    while (std::getline(in, line)) {
+        const Json record = Json::parse(line);
+        EXPECT_EQ(record["signature"], "valid");
+        EXPECT_EQ(record["signer"], maker->KeyId());
+        EXPECT_EQ(record["trusted_comment"], kComment);
+        ++records;
+    }
+    EXPECT_EQ(records, 2);
+}
+
+TEST_F(SignedFlashTest, RefusedFileIsRecordedWithWhyAndNoPortIsOpened) {
+    const std::string port = rig.AddDevice({}).port;
+    const std::string report = rig.Path("report.jsonl");
+    const auto run = rig.RunFlash(Args(other->PublicKey(), {port}, {"--report", report}));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.lines, (Lines{"Ошибка: файл подписан ключом " + maker->KeyId() +
+                                ", которому здесь не доверяют"}));
+    rig.StopDevices();
+    EXPECT_TRUE(rig.Received(0).empty());
+    const Json record = Json::parse(test::ReadWholeFile(report));
+    EXPECT_EQ(record["signature"], "untrusted-key");
+    EXPECT_EQ(record["signer"], maker->KeyId());
+    EXPECT_TRUE(record["trusted_comment"].is_null());
+    EXPECT_EQ(record["result"], "failed");
+}
+
+TEST_F(SignedFlashTest, CheckShowsTheVerdictWithoutAPort) {
+    const auto good = rig.RunFlash({"--trusted-key", Arg(maker->PublicKey()), "--check", Arg(file)});
+    EXPECT_EQ(good.status, 0) << good.err;
+    ASSERT_GE(good.lines.size(), 2u);
+    EXPECT_EQ(good.lines[0], SignedLine());
+    EXPECT_EQ(good.lines[1], Opened());
+
+    const auto refused =
+        rig.RunFlash({"--trusted-key", Arg(other->PublicKey()), "--check", Arg(file)});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.lines, (Lines{"Ошибка: файл подписан ключом " + maker->KeyId() +
+                                    ", которому здесь не доверяют"}));
+}
+
+}  // namespace
+}  // namespace lumara
