@@ -55,6 +55,9 @@ TEST(Base64Test, DecodesTheStandardAlphabetWithItsPaddingAndNothingElse) {
         {"QUJD====", std::nullopt},
         {"QQ==QUJD", std::nullopt},
         {"QUJ", std::nullopt},
+        {"unQ=", "\xBA\x74"},
+        {"unt=", std::nullopt},
+        {"QR==", std::nullopt},
         {"QU JD", std::nullopt},
     };
     for (const auto& c : cases) {

@@ -119,6 +119,10 @@ std::optional<std::vector<std::uint8_t>> DecodeBase64(std::string_view text) {
                 return std::nullopt;
             }
         }
+        // Bits the padding leaves over must be 0: a text decodes to bytes that encode to it again.
+        if ((padding == 1 && (values[2] & 3) != 0) || (padding == 2 && (values[1] & 15) != 0)) {
+            return std::nullopt;
+        }
         const unsigned group =
             static_cast<unsigned>(values[0]) << 18 | static_cast<unsigned>(values[1]) << 12 |
             static_cast<unsigned>(values[2]) << 6 | static_cast<unsigned>(values[3]);

@@ -56,7 +56,8 @@ inline constexpr std::uint64_t kMaxMinisignFile = 64 * 1024;
 TPublicKey ParsePublicKey(std::string_view text);
 TSignatureFile ParseSignatureFile(std::string_view text);
 
-// Standard base64 (RFC 4648, with its "=" padding); nothing when the text is not that.
+// Standard base64 (RFC 4648, with its "=" padding, the bits it leaves over 0); nothing when the
+// text is not that.
 std::optional<std::vector<std::uint8_t>> DecodeBase64(std::string_view text);
 
 }  // namespace lumara::trust

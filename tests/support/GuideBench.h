@@ -10,6 +10,7 @@
 #include "Files.h"
 #include "Firmware.h"
 #include "MemorySettings.h"
+#include "Trust.h"
 #include "WindowSystem.h"
 
 namespace lumara::test {
@@ -23,6 +24,22 @@ class TGuideBench {
 public:
     // The firmware: 24 blocks of 126 bytes' payload, as the field names it.
     static constexpr char kFirmware[] = "lumara-2.4.hex";
+    // Its maker's public key and its signature by that key (made with `minisign -G` and
+    // `minisign -S -t "ЛУМАРА-М, версия 2.4"`), and another maker's key.
+    static constexpr char kMakerKey[] =
+        "untrusted comment: minisign public key CFDF57CF3961FD7B\n"
+        "RWR7/WE5z1ffz6ZjYVRAct7EuAnc/2U3/8/uJERfRSkU0gqASVn9+hdv\n";
+    static constexpr char kOtherKey[] =
+        "untrusted comment: minisign public key 4A872161AB72C758\n"
+        "RWRYx3KrYSGHSn88EbZFSyxpAnEQxT4LJPZ/6p9KzB2FCciGTk/2XVKL\n";
+    static constexpr char kSignature[] =
+        "untrusted comment: signature from minisign secret key\n"
+        "RUR7/WE5z1ffz6Mdz4Jk4/"
+        "aqppsy4qPTg5xvIRVaZAYKf7offbUFxjzTkbp6+AawWDpPRHpwl0iKkUQcOSn0ru53XVqu+"
+        "wJZxwY=\n"
+        "trusted comment: ЛУМАРА-М, версия 2.4\n"
+        "GaWAaqCYXTuOq9V1H++bsf9nLMUYnmOxLwRG53Bbls/"
+        "W34fUoMKP1l9Nw3ho4UcSSoGzfuQfQzCxYVb+WmYrDQ==\n";
 
     TGuideBench(std::vector<std::string> listed, std::string defaultPort,
                 std::map<std::string, TAdapterInfo> adapters)
@@ -54,7 +71,24 @@ public:
         };
         system.defaultPort = m_defaultPort;
         system.settings = std::make_shared<TMemorySettings>();
+        if (!m_trustedKey.empty()) {
+            system.trustedKeys = [file = m_trustedKey] {
+                return trust::LoadTrustedKeys("", {file});
+            };
+        }
         return system;
+    }
+
+    // The window made from System() after this trusts `key` (kMakerKey or kOtherKey), as if an
+    // administrator had installed it.
+    void Trust(const char* key) { m_trustedKey = m_keys.Write("trusted.pub", key); }
+    // The maker's signature beside the firmware, as the maker ships it.
+    void Sign() const { m_dir.Write(std::string(kFirmware) + ".minisig", kSignature); }
+    // The firmware changed after it was signed: one digit of its first block's payload.
+    void ChangeOneDigit() const {
+        std::string text = ReadWholeFile(m_dir.File(kFirmware));
+        text[10] = text[10] == '0' ? '1' : '0';
+        m_dir.Write(kFirmware, text);
     }
 
     std::vector<std::string> ports;  // the ports the system lists now
@@ -65,6 +99,8 @@ private:
     std::map<std::string, TAdapterInfo> m_adapters;
     std::filesystem::path m_before;
     TTempDir m_dir;
+    TTempDir m_keys;
+    std::string m_trustedKey;
 };
 
 }  // namespace lumara::test

@@ -118,11 +118,18 @@ bool CutInItsMiddle(const QString& shown, const QString& whole) {
 // port field's label recorded.
 struct TGuideWindow {
     explicit TGuideWindow(std::vector<std::string> ports = {"/dev/ttyS0", kUsb},
-                          const std::string& start = "/dev/ttyS0")
+                          const std::string& start = "/dev/ttyS0", const char* trustedKey = nullptr)
         : bench(std::move(ports), start,
                 {{kUsb, {"0403", "6001", "FTDI", "FT232R USB UART", "A10K3Z7Q"}}}),
-          form(bench.System()) {
+          form(Trusting(bench, trustedKey)) {
         form.show();
+    }
+    // The guide's bench whose window trusts `key` (none: no key is trusted).
+    static lumara::app::TWindowSystem Trusting(TGuideBench& bench, const char* key) {
+        if (key != nullptr) {
+            bench.Trust(key);
+        }
+        return bench.System();
     }
 
     // Once shown: the adapter picked and the firmware named in the file field, as for a run.
@@ -155,6 +162,9 @@ private slots:
     void thePortList();
     void aRun();
     void aFailedRun();
+    void aSignedRun();
+    void aRefusedFile_data();
+    void aRefusedFile();
     void theErrorBox();
     void aPortThatHasGone();
     void aLongNameInTheField();
@@ -205,6 +215,69 @@ void GuideWindowTest::aFailedRun() {
     const QProgressBar* bar = Child<QProgressBar>(form, "ProgressBar1");
     QVERIFY(bar->value() > 0 && bar->value() < bar->maximum());
     Picture(form, QStringLiteral("run-failed"));
+}
+
+// With the maker's key installed, the run says whose signature the file carries.
+void GuideWindowTest::aSignedRun() {
+    TGuideWindow guide({"/dev/ttyS0", kUsb}, "/dev/ttyS0", TGuideBench::kMakerKey);
+    guide.bench.Sign();
+    QVERIFY(guide.ReadyToRun());
+    TForm1& form = guide.form;
+    RunToTheEnd(form);
+    QCOMPARE(Log(form), QStringLiteral("Открываем /dev/ttyUSB0\n"
+                                       "Подпись производителя верна: ключ CFDF57CF3961FD7B, "
+                                       "«ЛУМАРА-М, версия 2.4»\n"
+                                       "Открыт файл lumara-2.4.hex , прочитано 6144 байт\n"
+                                       "Файл загружен.\n"
+                                       "Закрываем /dev/ttyUSB0"));
+    QCOMPARE(guide.bench.link->sends.size(), std::size_t(24));
+    Picture(form, QStringLiteral("run-signed"));
+}
+
+// Each way a file is refused for its signature: one error line, the device given nothing, the
+// progress bar not shown.
+void GuideWindowTest::aRefusedFile_data() {
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<bool>("signedByMaker");
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<bool>("otherMakersKey");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("changed") << QStringLiteral("refused-changed") << true << true << false
+                             << QStringLiteral(
+                                    "подпись не сходится с файлом: файл изменён после "
+                                    "того, как его подписали");
+    QTest::newRow("unsigned") << QStringLiteral("refused-unsigned") << false << false << false
+                              << QStringLiteral(
+                                     "файл не подписан: нет файла подписи "
+                                     "lumara-2.4.hex.minisig");
+    QTest::newRow("another maker") << QStringLiteral("refused-untrusted") << true << false << true
+                                   << QStringLiteral(
+                                          "файл подписан ключом CFDF57CF3961FD7B, "
+                                          "которому здесь не доверяют");
+}
+
+void GuideWindowTest::aRefusedFile() {
+    QFETCH(QString, picture);
+    QFETCH(bool, signedByMaker);
+    QFETCH(bool, changed);
+    QFETCH(bool, otherMakersKey);
+    QFETCH(QString, error);
+    TGuideWindow guide({"/dev/ttyS0", kUsb}, "/dev/ttyS0",
+                       otherMakersKey ? TGuideBench::kOtherKey : TGuideBench::kMakerKey);
+    if (signedByMaker) {
+        guide.bench.Sign();
+    }
+    if (changed) {
+        guide.bench.ChangeOneDigit();
+    }
+    QVERIFY(guide.ReadyToRun());
+    TForm1& form = guide.form;
+    RunToTheEnd(form);
+    QCOMPARE(Log(form), QStringLiteral("Открываем /dev/ttyUSB0\nОшибка: ") + error +
+                            QStringLiteral("\nЗакрываем /dev/ttyUSB0"));
+    QVERIFY(guide.bench.link->sends.empty());
+    QVERIFY(!Child<QProgressBar>(form, "ProgressBar1")->isVisible());
+    Picture(form, picture);
 }
 
 void GuideWindowTest::theErrorBox() {
