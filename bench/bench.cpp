@@ -32,6 +32,8 @@
 #include "Memory.h"
 #include "Process.h"
 #include "Pty.h"
+#include "Signer.h"
+#include "Trust.h"
 #include "UpdateRun.h"
 
 namespace fs = std::filesystem;
@@ -572,6 +574,40 @@ void FileCheck() {
         peakMiB <= imageMiB + 4.0);
 }
 
+// --- The maker's signature
+// ------------------------------------------------------------------------
+
+// The time a trusted key adds to loading a signed 1 MiB firmware file: the signature read, the
+// file's BLAKE2b-512 as it is read, two Ed25519 verifications. Medians of 21 loads each way.
+void SignatureCheck() {
+    const fs::path file = MakeFirmware("signed.hex", 8, 65535);  // 1 MiB of text
+    const lumara::test::TSigner maker;
+    maker.Sign(file.string(), "ЛУМАРА-М, версия 2.4");
+    const lumara::trust::TTrustedKeys trusted =
+        lumara::trust::LoadTrustedKeys("", {maker.PublicKey()});
+    const lumara::trust::TTrustedKeys none;
+    const auto median = [&](const lumara::trust::TTrustedKeys& keys) {
+        std::vector<double> times;
+        for (int k = 0; k < 21; ++k) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto firmware = lumara::LoadCheckedFirmware(
+                file.string(), [](std::string_view) {}, keys);
+            benchmark::DoNotOptimize(firmware.image->Data());
+            times.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    };
+    const double plain = median(none);
+    const double checked = median(trusted);
+    const double added = (checked - plain) * 1000;
+    Add("a signed 1 MiB file's check, added to its load", "a few ms",
+        Format("%.2f ms", added) + Format(" (%.2f ms", checked * 1000) +
+            Format(" against %.2f ms)", plain * 1000),
+        added <= 5.0);
+}
+
 // --- The window ----------------------------------------------------------------------------------
 
 void Window() {
@@ -626,6 +662,7 @@ int main(int argc, char** argv) {
         {"silent device", SilentDevice},
         {"large file", LargeFileLoad},
         {"file check", FileCheck},
+        {"signature", SignatureCheck},
         {"parallel devices", ParallelDevices},
         {"window", Window},
         {"station", Station},

@@ -45,6 +45,11 @@ if(WIN32)
     set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
     set(CPACK_PACKAGE_EXECUTABLES lumara-update "Обновление ПО металлодетектора ЛУМАРА")
     set(CPACK_NSIS_URL_INFO_ABOUT "")
+    # The folder of the trusted keys beside the programs (src/trust): under Program Files it takes
+    # that folder's rights, so only administrators can put a key in or take one out. It is made
+    # empty, and an uninstall leaves it when a key is in it.
+    set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "CreateDirectory \"$INSTDIR\\trusted-keys\"")
+    set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "RMDir \"$INSTDIR\\trusted-keys\"")
 else()
     set(lumara_docs ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME})
     set(lumara_sample_dir ${lumara_docs}/examples)
@@ -120,5 +125,12 @@ port, block by block, while the operator follows a log and a progress bar.
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/samples/demo-firmware.hex DESTINATION ${lumara_sample_dir})
+# The folder an administrator installs the makers' public keys in (src/trust), made empty: with no
+# key in it nothing is checked.
+if(WIN32)
+    install(DIRECTORY DESTINATION trusted-keys)
+else()
+    install(DIRECTORY DESTINATION ${LUMARA_TRUSTED_KEY_FOLDER})
+endif()
 
 include(CPack)

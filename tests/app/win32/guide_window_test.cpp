@@ -177,13 +177,21 @@ bool CutInItsMiddle(const std::string& shown, const std::string& whole) {
 class GuideWindowTest : public ::testing::Test {
 protected:
     explicit GuideWindowTest(std::vector<std::string> ports = {"COM1", "COM5", "COM7"},
-                             const std::string& start = "COM1")
+                             const std::string& start = "COM1", const char* trustedKey = nullptr)
         : bench(std::move(ports), start,
                 {{"COM5", {"0403", "6001", "FTDI", "FT232R USB UART", "A10K3Z7Q"}},
                  {"COM7", {"1a86", "7523", {}, "USB-SERIAL CH340", {}}}}),
-          form(bench.System()) {
+          form(Trusting(bench, trustedKey)) {
         form.Show(SW_SHOWNORMAL);
         Pump(form, 100);
+    }
+
+    // The guide's bench whose window trusts `key` (none: no key is trusted).
+    static app::TWindowSystem Trusting(TGuideBench& bench, const char* key) {
+        if (key != nullptr) {
+            bench.Trust(key);
+        }
+        return bench.System();
     }
 
     // The adapter on COM5 picked and the firmware named in the file field, as for a run.
@@ -293,6 +301,62 @@ TEST_F(GuideWindowTest, APortThatHasGone) {
     EXPECT_NE(drawn.colour, black);
     EXPECT_EQ(ToolTipText(form), "COM5 — отключён");
     Picture("port-gone", {form.Handle()});
+}
+
+// The maker's key installed: the run says whose signature the file carries, and a file refused for
+// its signature gives the device nothing.
+class SignedWindowTest : public GuideWindowTest {
+protected:
+    explicit SignedWindowTest(const char* key = TGuideBench::kMakerKey)
+        : GuideWindowTest({"COM1", "COM5", "COM7"}, "COM1", key) {}
+
+    void ExpectRefused(const std::string& error) {
+        EXPECT_EQ(LogLines(form), (Lines{"Открываем COM5", "Ошибка: " + error, "Закрываем COM5"}));
+        EXPECT_TRUE(bench.link->sends.empty());
+        EXPECT_FALSE(::IsWindowVisible(form.Control(kProgressBar1)));
+    }
+};
+
+TEST_F(SignedWindowTest, ASignedRun) {
+    bench.Sign();
+    ReadyToRun();
+    StartAndWait();
+    EXPECT_EQ(LogLines(form),
+              (Lines{"Открываем COM5",
+                     "Подпись производителя верна: ключ CFDF57CF3961FD7B, «ЛУМАРА-М, версия 2.4»",
+                     "Открыт файл lumara-2.4.hex , прочитано 6144 байт", "Файл загружен.",
+                     "Закрываем COM5"}));
+    EXPECT_EQ(bench.link->sends.size(), 24u);
+    Picture("run-signed", {form.Handle()});
+}
+
+TEST_F(SignedWindowTest, AChangedFileIsRefused) {
+    bench.Sign();
+    bench.ChangeOneDigit();
+    ReadyToRun();
+    StartAndWait();
+    ExpectRefused("подпись не сходится с файлом: файл изменён после того, как его подписали");
+    Picture("refused-changed", {form.Handle()});
+}
+
+TEST_F(SignedWindowTest, AnUnsignedFileIsRefused) {
+    ReadyToRun();
+    StartAndWait();
+    ExpectRefused("файл не подписан: нет файла подписи lumara-2.4.hex.minisig");
+    Picture("refused-unsigned", {form.Handle()});
+}
+
+class OtherMakersKeyWindowTest : public SignedWindowTest {
+protected:
+    OtherMakersKeyWindowTest() : SignedWindowTest(TGuideBench::kOtherKey) {}
+};
+
+TEST_F(OtherMakersKeyWindowTest, AFileOfAnotherMakerIsRefused) {
+    bench.Sign();
+    ReadyToRun();
+    StartAndWait();
+    ExpectRefused("файл подписан ключом CFDF57CF3961FD7B, которому здесь не доверяют");
+    Picture("refused-untrusted", {form.Handle()});
 }
 
 // A name longer than the field (no COM port has one, but the field takes any name).
