@@ -124,7 +124,8 @@ const TRefusal kRefusals[] = {
 TEST_P(RefusedFlashTest, RefusedFileReachesNoDeviceAndEndsWithExitOne) {
     const std::string port = rig.AddDevice({}).port;
     GetParam().spoil(file);
-    const auto run = rig.RunFlash(Args((GetParam().trustOther ? other : maker)->PublicKey(), {port}));
+    const auto run =
+        rig.RunFlash(Args((GetParam().trustOther ? other : maker)->PublicKey(), {port}));
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.lines, (Lines{"Открываем " + port, "Ошибка: " + GetParam().message(file),
                                 "Закрываем " + port}));
@@ -191,8 +192,30 @@ TEST_F(SignedFlashTest, RefusedFileIsRecordedWithWhyAndNoPortIsOpened) {
     EXPECT_EQ(record["result"], "failed");
 }
 
+// A station checks its file once, at its start: a refused file ends it before it waits for any
+// device, and a good one is flashed to each device that comes.
+TEST_F(SignedFlashTest, StationChecksItsFileOnceAtItsStart) {
+    const std::string port = rig.AddDevice({}).port;
+    const auto refused = rig.RunFlash(
+        Args(other->PublicKey(), {port}, {"--station", "--settle", "0", "--count", "1"}));
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_EQ(refused.lines, (Lines{"Ошибка: файл подписан ключом " + maker->KeyId() +
+                                    ", которому здесь не доверяют"}));
+
+    const auto loaded = rig.RunFlash(
+        Args(maker->PublicKey(), {port}, {"--station", "--settle", "0", "--count", "1"}));
+    EXPECT_EQ(loaded.status, 0) << loaded.err;
+    ASSERT_GE(loaded.lines.size(), 2u) << loaded.out;
+    EXPECT_EQ(loaded.lines[0], SignedLine());
+    EXPECT_EQ(std::count(loaded.lines.begin(), loaded.lines.end(), SignedLine()), 1);
+    EXPECT_EQ(loaded.lines.back(), "всего: загружено 1, с ошибкой 0");
+    rig.StopDevices();
+    EXPECT_EQ(rig.Received(0), GoodImage());
+}
+
 TEST_F(SignedFlashTest, CheckShowsTheVerdictWithoutAPort) {
-    const auto good = rig.RunFlash({"--trusted-key", Arg(maker->PublicKey()), "--check", Arg(file)});
+    const auto good =
+        rig.RunFlash({"--trusted-key", Arg(maker->PublicKey()), "--check", Arg(file)});
     EXPECT_EQ(good.status, 0) << good.err;
     ASSERT_GE(good.lines.size(), 2u);
     EXPECT_EQ(good.lines[0], SignedLine());

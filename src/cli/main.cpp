@@ -87,11 +87,11 @@ int main(int argc, char** argv) {
     reportOption->excludes(checkOption)->excludes(listOption);
     stationOption->excludes(checkOption)->excludes(listOption);
     app.footer(
-        "Exit status: 0 loaded, 1 a run failed (its \"Ошибка: \" line is on stdout),\n"
-        "2 bad usage (also a FILE without -p, or a trusted key that cannot be read: nothing is\n"
-        "opened), 3 a port could not be opened\n"
-        "or its DTR/RTS raised (reason on stderr), 4 a record could not be written to the\n"
-        "--report file (reason on stderr).\n"
+        "Exit status: 0 loaded, 1 a run failed (its \"Ошибка: \" line is on stdout; also a file\n"
+        "refused for its signature), 2 bad usage (also a FILE without -p, or a trusted key that\n"
+        "cannot be read: nothing is opened), 3 a port could not be opened or its DTR/RTS raised\n"
+        "(reason on stderr), 4 a record could not be written to the --report file (reason on\n"
+        "stderr).\n"
         "130 Ctrl+C, 143 SIGTERM, 129 SIGHUP, 141 stdout closed: the run stopped after the block\n"
         "in flight, closed its port and logged why.\n"
         "With several ports: the highest status of them.\n\n"
