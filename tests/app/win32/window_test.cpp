@@ -34,6 +34,7 @@
 #include "FakeLink.h"
 #include "Files.h"
 #include "Firmware.h"
+#include "GuideBench.h"
 #include "Lateness.h"
 #include "UnitMain.h"
 #include "Win32Ui.h"
@@ -145,7 +146,11 @@ private:
 class WindowTest : public ::testing::Test {
 protected:
     void Make(std::unique_ptr<TSerialLink> link, std::vector<std::string> ports) {
-        form = std::make_unique<TForm1>(std::move(link), std::move(ports));
+        app::TWindowSystem system = app::FixedPorts(std::move(link), std::move(ports));
+        if (trustedKey) {
+            system.trustedKeys = [key = *trustedKey] { return trust::LoadTrustedKeys("", {key}); };
+        }
+        form = std::make_unique<TForm1>(std::move(system));
         form->SetErrorBox([this](HWND, const std::string& caption, const std::string& text) {
             boxes.push_back({caption, text});
         });
@@ -202,6 +207,8 @@ protected:
     int Scaled(int pixels) const { return Scale(pixels, form->Dpi()); }
 
     test::TTempDir dir;
+    // The key file the window made by Make trusts, as if installed; none: no key is trusted.
+    std::optional<std::string> trustedKey;
     std::unique_ptr<TForm1> form;
     std::vector<TErrorBoxCall> boxes;
     // What the window told the system about the session's end: a reason, or none any more.
@@ -629,6 +636,44 @@ TEST_F(DeviceWindowTest, UploadMovesTheBarAndHoldsTheButtonAndTheSelector) {
     const Lines again = RunLines();
     twice.insert(twice.end(), again.begin(), again.end());
     EXPECT_EQ(Log(), twice);
+}
+
+// With the maker's key installed the window's run takes the maker's file, and refuses it once
+// changed: the device gets nothing of it.
+TEST_F(DeviceWindowTest, SignedFileLoadsAndAChangedOneReachesNoDevice) {
+    // kFirmware's signature by TGuideBench::kMakerKey (minisign -S -t "ЛУМАРА-М, версия 2.4").
+    dir.Write("fw.hex.minisig",
+              "untrusted comment: signature from minisign secret key\n"
+              "RUR7/WE5z1ffz1pfcAWNgi7QN+BJVisUU9M5gFRcPyMuvi6XxjlIgA3PygagGXrIbHDLTGCs8TaiWXqUVd+"
+              "s7PpZjDf/CVm/5gk=\n"
+              "trusted comment: ЛУМАРА-М, версия 2.4\n"
+              "F0W0OIO8lVM6HhDPXztN8Mgs0nlJJOqkULxSwezh44rVfIJOFfwlJnCRFsPiSahQ14K7uNzR48mY7+VTT/"
+              "RUCA==\n");
+    trustedKey = dir.Write("maker.pub", test::TGuideBench::kMakerKey);
+    Make(std::make_unique<TWatchedLink>(MakeComPort(DefaultPortName())), ListSerialPorts());
+    PickDevicePort();
+    form->Show(SW_SHOWNORMAL);
+    SetFileText(file);
+    const std::size_t before = Received().size();
+    Click(kStartBtn);
+    Lines signedRun = RunLines();
+    signedRun.insert(signedRun.begin() + 1,
+                     "Подпись производителя верна: ключ CFDF57CF3961FD7B, «ЛУМАРА-М, версия 2.4»");
+    EXPECT_EQ(Log(), signedRun);
+    const std::vector<std::uint8_t> image = test::Bytes(kFirmware);
+    EXPECT_EQ(Received().substr(before), std::string(image.begin(), image.end()));
+
+    dir.Write("fw.hex", std::string(kFirmware).replace(4, 1, "1"));  // one digit of the payload
+    const std::size_t after = Received().size();
+    Click(kStartBtn);
+    Lines both = signedRun;
+    both.insert(both.end(), {"Открываем " + port,
+                             "Ошибка: подпись не сходится с файлом: файл изменён после того, как "
+                             "его подписали",
+                             "Закрываем " + port});
+    EXPECT_EQ(Log(), both);
+    EXPECT_EQ(Received().size(), after);
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(DeviceWindowTest, ClosingDuringTheUploadLetsTheRunFinishThenCloses) {
