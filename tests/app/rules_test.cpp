@@ -15,6 +15,7 @@
 #include "ProgressScale.h"
 #include "RecordingView.h"
 #include "StartButton.h"
+#include "WindowSystem.h"
 
 namespace lumara::app {
 namespace {
@@ -340,6 +341,23 @@ TEST_F(StartButtonTest, ARunFromTheButtonLogsAndShowsNoBox) {
     EXPECT_EQ(view.log[2], "Файл загружен.");
     EXPECT_TRUE(boxes.empty());
     EXPECT_FALSE(button.Running());
+}
+
+// A key the window was to trust but could not take: said in the box at the window's start, and
+// every run refuses its file (nothing is sent) rather than checking nothing.
+TEST_F(StartButtonTest, AKeyThatCouldNotBeTakenIsSaidAtStartAndEveryFileIsRefused) {
+    trust::TTrustedKeys broken = trust::LoadTrustedKeys("", {dir.Write("maker.pub", "RWQ=\n")});
+    const std::string problem = "файл ключа " + dir.File("maker.pub") +
+                                " — не открытый ключ minisign: первая строка не начинается с "
+                                "«untrusted comment: »";
+    EXPECT_EQ(TrustProblemText(broken), problem + ".\nПока это так, файлы прошивки не загружаются");
+    EXPECT_EQ(TrustProblemText(trust::TTrustedKeys{}), std::nullopt);
+
+    button.Trust(broken);
+    EXPECT_FALSE(Click());
+    EXPECT_EQ(view.log, (Names{"Открываем COM1", "Ошибка: " + problem, "Закрываем COM1"}));
+    EXPECT_TRUE(link.sends.empty());
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(StartButtonTest, AnErrorLeavingTheRunGoesToTheBoxAndTheNextClickRunsAgain) {
