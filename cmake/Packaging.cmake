@@ -5,6 +5,9 @@
 #   32-bit Windows, in build-mingw32/: cpack -G NSIS  lumara-update-<version>-win32-setup.exe
 #                                      cpack -G ZIP   lumara-update-<version>-win32.zip
 
+include(${CMAKE_CURRENT_LIST_DIR}/Notices.cmake)
+lumara_make_notices(lumara_notices)
+
 set(CPACK_PACKAGE_NAME lumara-updater)
 set(CPACK_PACKAGE_VENDOR "LUMARA")
 set(CPACK_PACKAGE_CONTACT "LUMARA service <service@lumara.invalid>")
@@ -45,6 +48,11 @@ if(WIN32)
     set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
     set(CPACK_PACKAGE_EXECUTABLES lumara-update "Обновление ПО металлодетектора ЛУМАРА")
     set(CPACK_NSIS_URL_INFO_ABOUT "")
+    # The licence page shows the programs' own terms and where the others' are, not CPack's
+    # placeholder.
+    file(READ ${PROJECT_SOURCE_DIR}/packaging/licence.txt lumara_licence)
+    lumara_write_text(${PROJECT_BINARY_DIR}/packaging/licence.txt "${lumara_licence}")
+    set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_BINARY_DIR}/packaging/licence.txt)
     # The folder of the trusted keys beside the programs (src/trust): under Program Files it takes
     # that folder's rights, so only administrators can put a key in or take one out. It is made
     # empty, and an uninstall leaves it when a key is in it.
@@ -125,6 +133,11 @@ port, block by block, while the operator follows a log and a progress bar.
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/samples/demo-firmware.hex DESTINATION ${lumara_sample_dir})
+if(WIN32)
+    install(FILES ${lumara_notices} ${PROJECT_BINARY_DIR}/packaging/licence.txt DESTINATION .)
+else()
+    install(FILES ${lumara_notices} DESTINATION ${lumara_docs})
+endif()
 # The folder an administrator installs the makers' public keys in (src/trust), made empty: with no
 # key in it nothing is checked.
 if(WIN32)
