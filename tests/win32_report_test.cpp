@@ -79,13 +79,13 @@ TEST_P(DeviceAsReportTest, IsRefusedBeforeItIsOpened) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, DeviceAsReportTest,
-    ::testing::Values(TDeviceReportCase{"ComPort", "COM6", "символьное устройство"},
-                      TDeviceReportCase{"ComPortInAFolder", "C:\\bench\\com6.jsonl",
-                                        "символьное устройство"},
-                      TDeviceReportCase{"Nul", "NUL", "символьное устройство"},
-                      TDeviceReportCase{"Console", "CON", "символьное устройство"},
-                      TDeviceReportCase{"ComPortInTheDeviceNamespace", "\\\\.\\COM6", "устройство"},
-                      TDeviceReportCase{"ComPortPastNine", "\\\\.\\COM16", "устройство"}),
+    ::testing::Values(
+        TDeviceReportCase{"ComPort", "COM6", "символьное устройство"},
+        TDeviceReportCase{"ComPortInAFolder", "C:\\bench\\com6.jsonl", "символьное устройство"},
+        TDeviceReportCase{"Nul", "NUL", "символьное устройство"},
+        TDeviceReportCase{"Console", "CON", "символьное устройство"},
+        TDeviceReportCase{"ComPortInTheDeviceNamespace", "\\\\.\\COM6", "символьное устройство"},
+        TDeviceReportCase{"ComPortPastNine", "\\\\.\\COM16", "устройство"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
