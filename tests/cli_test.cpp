@@ -1,5 +1,5 @@
 // lumara-flash's own parts: the SHA-256 it prints and records, the report's records and the
-// report file.
+// report file, the ports it refuses, the station's loop.
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -22,6 +24,7 @@
 #include "Exception.h"
 #include "FileLock.h"
 #include "Files.h"
+#include "Flash.h"
 #include "Interrupt.h"
 #include "Report.h"
 #include "Sha256.h"
@@ -541,6 +544,172 @@ TEST(StationThreadTest, ThreadThatDoesNotStartStopsTheStationAsCtrlCDoes) {
         << out;
     EXPECT_NE(out.find("всего: загружено 0, с ошибкой 2"), std::string::npos) << out;
 }
+
+}  // namespace
+}  // namespace lumara
+
+namespace lumara {
+namespace {
+
+// --- One device named twice ----------------------------------------------------------------------
+
+struct TTwiceCase {
+    const char* name;
+    std::vector<std::string> ports;
+    const char* message;  // BadPortName's; nullptr: none
+
+    friend void PrintTo(const TTwiceCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class SamePortTwiceTest : public ::testing::TestWithParam<TTwiceCase> {};
+
+// Names that are one device whatever the system; each platform's own (a link and its target,
+// COM5 and com5) are in its link test.
+TEST_P(SamePortTwiceTest, IsRefusedNamingBothAsGiven) {
+    const TTwiceCase& c = GetParam();
+    const auto message = cli::BadPortName(c.ports, false);
+    if (c.message == nullptr) {
+        EXPECT_FALSE(message) << *message;
+    } else {
+        EXPECT_EQ(message.value_or("(none)"), c.message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SamePortTwiceTest,
+    ::testing::Values(
+        TTwiceCase{"SameNameTwice",
+                   {"ttyV7", "ttyV8", "ttyV7"},
+                   "Порт ttyV7 указан дважды: укажите его один раз."},
+        TTwiceCase{"NetworkHostInAnotherCase",
+                   {"rfc2217://Bench-Box:2217", "rfc2217://bench-box:2217"},
+                   "Порты rfc2217://Bench-Box:2217 и rfc2217://bench-box:2217 — одно и то же "
+                   "устройство: укажите его один раз."},
+        TTwiceCase{"OneServerPortByBothProtocols",
+                   {"tcp://[FD00::7]:4001", "RFC2217://[fd00::7]:4001"},
+                   "Порты tcp://[FD00::7]:4001 и RFC2217://[fd00::7]:4001 — одно и то же "
+                   "устройство: укажите его один раз."},
+        TTwiceCase{"TwoServerPortsOfOneHost",
+                   {"rfc2217://bench-box:2217", "rfc2217://bench-box:2218"},
+                   nullptr},
+        TTwiceCase{"TwoLocalPorts", {"ttyV7", "ttyV8"}, nullptr}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// --- The station's loop -------------------------------------------------------------------------
+
+// Ports that come when the test says so, and a wait that lasts its time-out unless woken; it
+// counts the waits.
+class TSimulatedPorts final : public TPortWatch {
+public:
+    explicit TSimulatedPorts(std::set<std::string> present) : m_present(std::move(present)) {}
+
+    void Plug(const std::string& port) {
+        std::lock_guard lock(m_mutex);
+        m_present.insert(port);
+        m_woken = true;
+        m_wake.notify_all();
+    }
+    bool Present(const std::string& port) override {
+        std::lock_guard lock(m_mutex);
+        return m_present.contains(port);
+    }
+    void Wait(std::chrono::milliseconds timeout) override {
+        std::unique_lock lock(m_mutex);
+        ++m_waits;
+        m_wake.wait_for(lock, timeout, [&] { return m_woken; });
+        m_woken = false;
+    }
+    void Wake() override {
+        std::lock_guard lock(m_mutex);
+        m_woken = true;
+        m_wake.notify_all();
+    }
+    int Waits() {
+        std::lock_guard lock(m_mutex);
+        return m_waits;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::set<std::string> m_present;
+    bool m_woken = false;
+    int m_waits = 0;
+};
+
+struct TStationLoopCase {
+    const char* name;
+    std::uint64_t count;
+    bool secondThereFromTheStart;  // else P2 comes as P1's run starts
+    bool stopDuringTheRun;         // Ctrl+C while P2 settles, P1's block in flight going on
+    int status;
+    const char* total;
+
+    friend void PrintTo(const TStationLoopCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class StationLoopTest : public ::testing::TestWithParam<TStationLoopCase> {
+protected:
+    void SetUp() override { cli::ForgetStopRequest(); }
+    void TearDown() override { cli::ForgetStopRequest(); }
+};
+
+// While P1's run of 600 ms goes on, P2 settles (200 ms) but may not start: the count is reached,
+// or a stop was asked for (50 ms into the run, P2 still settling). Only P1 runs, and the station
+// waits for its end without spinning: a wait is its full time-out (the stop check's 250 ms) or
+// ends at the run's end, so a handful in all, where a wait for a settle time gone by returns at
+// once, thousands of times.
+TEST_P(StationLoopTest, PortThatMayNotRunIsNotRunAndNotSpunOn) {
+    const TStationLoopCase& c = GetParam();
+    TSimulatedPorts watch(c.secondThereFromTheStart ? std::set<std::string>{"P1", "P2"}
+                                                    : std::set<std::string>{"P1"});
+    std::set<std::string> ran;
+    std::mutex ranMutex;
+    cli::TStationSettings settings;
+    settings.settle = std::chrono::milliseconds(200);
+    settings.count = c.count;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    int status = -1;
+    {
+        cli::TConsole console(false, false, false);
+        status = cli::RunStation(
+            {"P1", "P2"}, settings, watch,
+            [&](const std::string& port, std::size_t) {
+                {
+                    std::lock_guard lock(ranMutex);
+                    ran.insert(port);
+                }
+                watch.Plug("P2");
+                if (c.stopDuringTheRun) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    cli::RequestStop(cli::kStopInterrupt);
+                }
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(c.stopDuringTheRun ? 550 : 600));
+                return c.stopDuringTheRun
+                           ? cli::TPortOutcome{port, cli::kStopInterrupt,
+                                               cli::EInterrupted(cli::kStopInterrupt).Message(), 8,
+                                               0.4}
+                           : cli::TPortOutcome{port, cli::kExitLoaded, "Файл загружен.", 8, 0.4};
+            },
+            console);
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(ran, std::set<std::string>{"P1"});
+    EXPECT_NE(out.find(c.total), std::string::npos) << out;
+    EXPECT_LE(watch.Waits(), 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, StationLoopTest,
+    ::testing::Values(TStationLoopCase{"CountReachedByPortsSettlingTogether", 1, true, false, 0,
+                                       "всего: загружено 1, с ошибкой 0"},
+                      TStationLoopCase{"StopWhileAnotherPortSettles", 0, false, true, 130,
+                                       "всего: загружено 0, с ошибкой 1"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace lumara

@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -74,6 +75,86 @@ TEST_F(FlashTest, BadUsageIsExitTwo) {
     EXPECT_EQ(rig.RunFlash({"-p", "/dev/null"}).status, 2);
     EXPECT_EQ(rig.RunFlash({"--frobnicate", "x"}).status, 2);
 }
+
+// One device named twice would get two runs at once, the second finding it busy as if another
+// program held it: it is bad usage, refused before anything is opened, the message naming both
+// as they were given.
+enum class TTwice {
+    SameName,            // -p PORT -p PORT
+    LinkAndItsTarget,    // a /dev/serial/by-id-like link and the node it leads to (Linux)
+    NameInAnotherCase,   // COM1 and com1 (Windows)
+    DeviceNamespace,     // \\.\COM1 and COM1 (Windows)
+    NetworkPortSpelled,  // rfc2217://LocalHost:P and tcp://localhost:P: one server port
+};
+
+struct TTwiceCase {
+    const char* name;
+    TTwice twice;
+    bool station;
+
+    friend void PrintTo(const TTwiceCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class SamePortTwiceTest : public FlashTest, public ::testing::WithParamInterface<TTwiceCase> {};
+
+TEST_P(SamePortTwiceTest, IsBadUsageAndNothingIsOpened) {
+    const TTwiceCase& c = GetParam();
+    if ((c.twice == TTwice::NameInAnotherCase || c.twice == TTwice::DeviceNamespace) &&
+        !Target().Windows()) {
+        GTEST_SKIP() << "Windows' port names";
+    }
+    if (c.twice == TTwice::LinkAndItsTarget && Target().Windows()) {
+        GTEST_SKIP() << "a link to a pseudo-terminal of this machine";
+    }
+    const auto file = rig.MakeFile(TFileKind::Good);
+    const std::string link = rig.Path("usb-FTDI_A10K-if00");
+    const auto& device =
+        rig.AddDevice(c.twice == TTwice::LinkAndItsTarget ? std::vector<std::string>{"--link", link}
+                                                          : std::vector<std::string>{});
+    std::string first = device.port;
+    std::string second = device.port;
+    switch (c.twice) {
+        case TTwice::SameName:
+            break;
+        case TTwice::LinkAndItsTarget:
+            ASSERT_EQ(std::filesystem::canonical(link), std::filesystem::canonical(device.port));
+            first = link;
+            break;
+        case TTwice::NameInAnotherCase:
+            std::transform(second.begin(), second.end(), second.begin(),
+                           [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+            break;
+        case TTwice::DeviceNamespace:
+            first = "\\\\.\\" + device.port;
+            break;
+        case TTwice::NetworkPortSpelled:
+            first = "rfc2217://LocalHost:2217";
+            second = "tcp://localhost:2217";
+            break;
+    }
+    std::vector<std::string> args{"-p", first, "-p", second, Target().FileArgument(file)};
+    if (c.station) {
+        args.insert(args.begin(), {"--station", "--count", "1"});
+    }
+    const auto run = rig.RunFlash(args);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, first == second ? "Порт " + first + " указан дважды: укажите его один раз.\n"
+                                       : "Порты " + first + " и " + second +
+                                             " — одно и то же устройство: укажите его один раз.\n");
+    EXPECT_TRUE(rig.Received(0).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SamePortTwiceTest,
+    ::testing::Values(TTwiceCase{"SameName", TTwice::SameName, false},
+                      TTwiceCase{"SameNameToAStation", TTwice::SameName, true},
+                      TTwiceCase{"LinkAndItsTarget", TTwice::LinkAndItsTarget, false},
+                      TTwiceCase{"LinkAndItsTargetToAStation", TTwice::LinkAndItsTarget, true},
+                      TTwiceCase{"NameInAnotherCase", TTwice::NameInAnotherCase, false},
+                      TTwiceCase{"DeviceNamespace", TTwice::DeviceNamespace, false},
+                      TTwiceCase{"NetworkPortSpelledTwoWays", TTwice::NetworkPortSpelled, false}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // A number outside an option's range is bad usage, before anything is opened: exit 2, the range
 // in the message. Both programs are asked: lumara-flash and the simulator.
@@ -526,17 +607,67 @@ TEST_F(ReportTest, RefusedFileIsRecordedForEveryPortWithoutOpeningOne) {
     }
 }
 
-// A report that cannot be written to is bad usage, found before any port is opened.
-TEST_F(ReportTest, ReportThatCannotBeOpenedIsBadUsageAndNoPortIsOpened) {
-    report = rig.Path("no-such-folder/report.jsonl");
+// A report that cannot be written to is bad usage, found before any port is opened: a folder that
+// does not exist, or a name that leads to a device, which takes no records and is not opened (a
+// terminal here, where a serial port's DTR would be raised; on Windows COM6 and NUL).
+enum class TBadReport { MissingFolder, Terminal, ComPort, Nul };
+
+struct TBadReportCase {
+    const char* name;
+    TBadReport report;
+
+    friend void PrintTo(const TBadReportCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class BadReportTest : public ReportTest, public ::testing::WithParamInterface<TBadReportCase> {};
+
+TEST_P(BadReportTest, IsBadUsageAndNoPortIsOpened) {
+    const TBadReportCase& c = GetParam();
+    const bool windowsName = c.report == TBadReport::ComPort || c.report == TBadReport::Nul;
+    if (windowsName != Target().Windows() && c.report != TBadReport::MissingFolder) {
+        GTEST_SKIP() << (windowsName ? "Windows' device names" : "a terminal of this machine");
+    }
+    std::optional<test::TPty> terminal;
+    std::string said = ": ";  // what the message says after the report's name
+    switch (c.report) {
+        case TBadReport::MissingFolder:
+            report = rig.Path("no-such-folder/report.jsonl");
+            break;
+        case TBadReport::Terminal:
+            report = terminal.emplace().Slave();
+            said = ": не файл, а символьное устройство.\n";
+            break;
+        case TBadReport::ComPort:
+            report = "COM6";
+            said = ": не файл, а символьное устройство.\n";
+            break;
+        case TBadReport::Nul:
+            report = "NUL";
+            said = ": не файл, а символьное устройство.\n";
+            break;
+    }
     const std::string port = rig.AddDevice({}).port;
     const auto run = FlashWithReport({port}, file);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind("Не удалось открыть отчёт " + report + ": ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.substr(0, std::string("Не удалось открыть отчёт " + report + said).size()),
+              "Не удалось открыть отчёт " + report + said);
     EXPECT_TRUE(rig.Received(0).empty());
-    EXPECT_FALSE(std::filesystem::exists(report));
+    if (c.report == TBadReport::MissingFolder) {
+        EXPECT_FALSE(std::filesystem::exists(report));
+    }
+    if (terminal) {
+        EXPECT_TRUE(terminal->Receive().empty());
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Reports, BadReportTest,
+                         ::testing::Values(TBadReportCase{"MissingFolder",
+                                                          TBadReport::MissingFolder},
+                                           TBadReportCase{"Terminal", TBadReport::Terminal},
+                                           TBadReportCase{"ComPort", TBadReport::ComPort},
+                                           TBadReportCase{"Nul", TBadReport::Nul}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Two programs on one bench append to one report at the same time, three ports each: every
 // record is a whole line of its own, and none is lost. The devices answer at the pace of a 2400
@@ -915,6 +1046,75 @@ TEST_F(StationTest, PortThereFromTheStartIsFlashed) {
     ASSERT_EQ(records.size(), 1u) << test::ReadWholeFile(report);
     ExpectCommonFields(records[0], port, after - before);
     EXPECT_EQ(records[0]["result"], "loaded");
+}
+
+// Two devices there together at the start, the count 1: the ports settle in the same pass, but
+// only one of them is flashed. This row also runs against the Windows flasher.
+TEST_F(StationTest, CountHoldsForPortsThatSettleTogether) {
+    const std::string first = rig.AddDevice({}).port;
+    const std::string second = rig.AddDevice({}).port;
+    const auto station = StartStation({first, second}, {"--settle", "0", "--count", "1"});
+    const auto run = rig.FinishFlash(*station);
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back(), "всего: загружено 1, с ошибкой 0") << run.out;
+    const auto image = GoodImage();
+    EXPECT_EQ(rig.Received(0).empty() + rig.Received(1).empty(), 1)
+        << rig.Received(0).size() << " and " << rig.Received(1).size() << " bytes";
+    EXPECT_TRUE(rig.Received(0) == image || rig.Received(1) == image);
+    EXPECT_EQ(ReadRecords(report).size(), 1u) << test::ReadWholeFile(report);
+}
+
+// The count reached by one port's run (2.6 s: ten blocks to a 2400 baud device) while another has
+// settled: the station waits for the run's end, as it waits for a device, instead of looking at
+// the ports without a pause. Its CPU time is a small part of its wall time (a loop that does not
+// wait takes nearly all of it).
+TEST_F(StationTest, StationWaitingForARunToEndIdles) {
+    if (Target().Windows()) {
+        GTEST_SKIP() << "the CPU time of a program under wine is wine's as much as its own";
+    }
+    file = rig.Path("paced.hex");
+    test::WriteChainFile(file, std::vector<std::size_t>(10, 60));
+    rig.AddDevice({"--baud", "2400"});
+    rig.AddDevice({"--baud", "2400"});
+    const auto station = StartStation({rig.Devices()[0].port, rig.Devices()[1].port},
+                                      {"--settle", "0", "--count", "1"});
+    const test::TExit exit = station->WaitForExit();
+    const auto run = rig.FinishFlash(*station);
+    EXPECT_EQ(exit.status, 0) << run.err;
+    EXPECT_GT(run.seconds, 2.0) << run.out;
+    EXPECT_LT(exit.cpuSeconds, 0.3 * run.seconds) << run.seconds << " s";
+    EXPECT_EQ(run.lines.back(), "всего: загружено 1, с ошибкой 0") << run.out;
+}
+
+// One device seen by three stations: its link in the watched folder, a second link to that one
+// made as it comes (both settle together), and a third made once it has been flashed. It is
+// flashed once, whichever station takes it, and the others do not flash it again.
+TEST_F(HotPlugTest, LinksToOneDeviceInTheWatchedFolderGetOneRun) {
+    const std::string socket = Socket("ttyST0");
+    const Lines sockets{socket, Socket("ttyST1"), Socket("ttyST2")};
+    const auto station = StartStation(sockets, {"--settle", "300"});
+    const std::size_t device = Plug(socket);
+    std::filesystem::create_symlink("ttyST0", sockets[1]);
+    ASSERT_TRUE(Holds(device, GoodImage().size())) << station->Out();
+    const auto flashed = [&] {
+        return LinesStarting(*station, sockets[0] + ": устройство ") +
+               LinesStarting(*station, sockets[1] + ": устройство ") +
+               LinesStarting(*station, sockets[2] + ": устройство ");
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (flashed() == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::filesystem::create_symlink("ttyST0", sockets[2]);
+    // Left in five settle times more: not flashed again by any station.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ::kill(station->Pid(), SIGINT);
+    const auto run = rig.FinishFlash(*station);
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_EQ(Summary(run, 3).back(), "всего: загружено 1, с ошибкой 0") << run.out;
+    EXPECT_EQ(rig.Received(device), GoodImage());
+    EXPECT_EQ(ReadRecords(report).size(), 1u) << test::ReadWholeFile(report);
 }
 
 // Ctrl+C ends a station that waits at once, and one that flashes after the block in flight:

@@ -555,5 +555,54 @@ TEST(PortListTest, SortedAsTextWithoutRegardToCase) {
                                                "/dev/ttyUSBSIM0", "COM1", "com10", "COM2"}));
 }
 
+// --- The device a port name leads to -------------------------------------------------------------
+
+struct TPortDeviceCase {
+    const char* name;
+    const char* first;  // "{dir}" is the test's folder
+    const char* second;
+    bool same;
+
+    friend void PrintTo(const TPortDeviceCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class PortDeviceTest : public ::testing::TestWithParam<TPortDeviceCase> {};
+
+// In a folder of the test's own: two nodes (files standing for them), a /dev/serial/by-id-like
+// link to the first, a relative link to that link, a link to the second, and a dangling link.
+TEST_P(PortDeviceTest, NamesOfOneNodeAreOneDevice) {
+    const TPortDeviceCase& c = GetParam();
+    test::TTempDir dir;
+    dir.Write("ttyUSB0", "");
+    dir.Write("ttyUSB1", "");
+    std::filesystem::create_symlink(dir.File("ttyUSB0"), dir.File("usb-FTDI_A10K-if00"));
+    std::filesystem::create_symlink("usb-FTDI_A10K-if00", dir.File("chain"));
+    std::filesystem::create_symlink(dir.File("ttyUSB1"), dir.File("usb-FTDI_B20K-if00"));
+    std::filesystem::create_symlink(dir.File("gone"), dir.File("dangling"));
+    const auto in = [&](std::string name) {
+        if (const auto at = name.find("{dir}"); at != std::string::npos) {
+            name.replace(at, 5, dir.Path().string());
+        }
+        return name;
+    };
+    const std::string first = PortDevice(in(c.first));
+    const std::string second = PortDevice(in(c.second));
+    EXPECT_EQ(first == second, c.same) << first << " / " << second;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PortDeviceTest,
+    ::testing::Values(
+        TPortDeviceCase{"LinkAndItsTarget", "{dir}/usb-FTDI_A10K-if00", "{dir}/ttyUSB0", true},
+        TPortDeviceCase{"LinkToALinkAndTheTarget", "{dir}/chain", "{dir}/ttyUSB0", true},
+        TPortDeviceCase{"DotsInThePath", "{dir}/./x/../ttyUSB0", "{dir}/ttyUSB0", true},
+        TPortDeviceCase{"BareNameAndItsPathUnderDev", "lumara-no-such-tty",
+                        "/dev/lumara-no-such-tty", true},
+        TPortDeviceCase{"TwoNodes", "{dir}/ttyUSB1", "{dir}/ttyUSB0", false},
+        TPortDeviceCase{"LinksToTwoNodes", "{dir}/usb-FTDI_B20K-if00", "{dir}/usb-FTDI_A10K-if00",
+                        false},
+        TPortDeviceCase{"DanglingLinkAndAnother", "{dir}/dangling", "{dir}/chain", false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 }  // namespace
 }  // namespace lumara

@@ -1,12 +1,19 @@
-// The report file on POSIX: an append that the system cuts short.
+// The report file on POSIX: an append that the system cuts short, what is not a file.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "Exception.h"
 #include "Files.h"
+#include "Pty.h"
 #include "Report.h"
 #include "Restored.h"
 #include "posix_calls.h"
@@ -41,6 +48,56 @@ TEST(ReportShortWriteTest, PieceOfARecordIsTakenBack) {
     }
     cli::TReportFile(path).Append(record);
     EXPECT_EQ(test::ReadWholeFile(path), before + record);
+}
+
+// A terminal named as the report (a pseudo-terminal here, as a serial port would be) is refused
+// before it is opened: nothing reaches it, and the message says what it is.
+TEST(ReportKindTest, TerminalIsRefused) {
+    test::TPty pty;
+    try {
+        cli::TReportFile report(pty.Slave());
+        report.Append("{\"exit\":0}\n");
+        FAIL() << "took " << pty.Slave() << " as a report";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(),
+                  "Не удалось открыть отчёт " + pty.Slave() + ": не файл, а символьное устройство");
+    }
+    EXPECT_TRUE(pty.Receive().empty());
+}
+
+// So is a socket, which the open would refuse anyway, with a less clear reason.
+TEST(ReportKindTest, SocketIsRefused) {
+    test::TTempDir dir;
+    const std::string path = dir.File("collector.sock");
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    try {
+        cli::TReportFile report(path);
+        FAIL() << "took a socket as a report";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Не удалось открыть отчёт " + path + ": не файл, а сокет");
+    }
+    ::close(fd);
+}
+
+// A FIFO is a collector reading the records as they come: it takes them.
+TEST(ReportKindTest, FifoTakesRecords) {
+    test::TTempDir dir;
+    const std::string path = dir.File("collector");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::string got;
+    std::thread reader([&] { got = test::ReadWholeFile(path); });
+    {
+        cli::TReportFile report(path);
+        report.Append("{\"exit\":0}\n");
+    }
+    reader.join();
+    EXPECT_EQ(got, "{\"exit\":0}\n");
 }
 
 }  // namespace

@@ -147,7 +147,8 @@ TEST(Win32PortListTest, ListIsSortedAndDescribedInTheSameOrder) {
     }
 }
 
-// --- The adapter behind a port --------------------------------------------------------------------
+// --- The adapter behind a port
+// --------------------------------------------------------------------
 
 struct TInstanceIdCase {
     const char* name;
@@ -164,16 +165,46 @@ TEST_P(AdapterOfUsbInstanceIdTest, GivesTheIdsAndTheSerialNumberWhereTheIdHasThe
 INSTANTIATE_TEST_SUITE_P(
     Ids, AdapterOfUsbInstanceIdTest,
     ::testing::Values(
-        TInstanceIdCase{"WithSerial", "USB\\VID_0403&PID_6001\\A10KZ3",
+        TInstanceIdCase{"WithSerial",
+                        "USB\\VID_0403&PID_6001\\A10KZ3",
                         {"0403", "6001", std::nullopt, std::nullopt, "A10KZ3"}},
-        TInstanceIdCase{"LowerCaseHexAndCaseOfTheBus", "usb\\Vid_1A86&Pid_7523\\5&2F1C2B3&0&2",
+        TInstanceIdCase{"LowerCaseHexAndCaseOfTheBus",
+                        "usb\\Vid_1A86&Pid_7523\\5&2F1C2B3&0&2",
                         {"1a86", "7523", std::nullopt, std::nullopt, std::nullopt}},
-        TInstanceIdCase{"InterfaceOfACompositeDevice",
-                        "USB\\VID_2341&PID_0043&MI_00\\6&3A4B5C&0&0000", {}},
+        TInstanceIdCase{
+            "InterfaceOfACompositeDevice", "USB\\VID_2341&PID_0043&MI_00\\6&3A4B5C&0&0000", {}},
         TInstanceIdCase{"BusDriverOfTheMaker", "FTDIBUS\\VID_0403+PID_6001+A10KZ3A\\0000", {}},
         TInstanceIdCase{"OnBoardUart", "ACPI\\PNP0501\\1", {}},
         TInstanceIdCase{"IdsThatAreNotHexadecimal", "USB\\VID_04G3&PID_6001\\A10KZ3", {}},
         TInstanceIdCase{"Empty", "", {}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// --- The device a port name leads to -------------------------------------------------------------
+
+struct TPortDeviceCase {
+    const char* name;
+    const char* first;
+    const char* second;
+    bool same;
+
+    friend void PrintTo(const TPortDeviceCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class PortDeviceTest : public ::testing::TestWithParam<TPortDeviceCase> {};
+
+// The system takes a COM port's name in any case, and with "\\.\" before it.
+TEST_P(PortDeviceTest, NamesOfOnePortAreOneDevice) {
+    const TPortDeviceCase& c = GetParam();
+    EXPECT_EQ(PortDevice(c.first) == PortDevice(c.second), c.same)
+        << PortDevice(c.first) << " / " << PortDevice(c.second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PortDeviceTest,
+    ::testing::Values(TPortDeviceCase{"OtherCase", "COM5", "com5", true},
+                      TPortDeviceCase{"DeviceNamespace", "\\\\.\\COM5", "COM5", true},
+                      TPortDeviceCase{"DeviceNamespaceInOtherCase", "\\\\.\\com5", "Com5", true},
+                      TPortDeviceCase{"TwoPorts", "COM5", "COM15", false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

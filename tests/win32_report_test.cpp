@@ -54,17 +54,39 @@ TEST(Win32ReportFileTest, APipeTakesRecordsWithoutATurn) {
     EXPECT_EQ(got, "{\"port\":\"COM5\",\"exit\":0}\n{\"port\":\"COM6\",\"exit\":0}\n");
 }
 
-// NUL takes records and keeps none; it has no locks either.
-TEST(Win32ReportFileTest, NulTakesRecords) {
-    std::string error;
+struct TDeviceReportCase {
+    const char* name;
+    const char* path;
+    const char* kind;  // what the message calls it
+
+    friend void PrintTo(const TDeviceReportCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class DeviceAsReportTest : public ::testing::TestWithParam<TDeviceReportCase> {};
+
+// A device named as the report is refused by its name, before it is opened: a COM port would
+// have its DTR raised, CON is the console, and NUL would keep none of the records.
+TEST_P(DeviceAsReportTest, IsRefusedBeforeItIsOpened) {
+    const TDeviceReportCase& c = GetParam();
     try {
-        cli::TReportFile report("NUL");
-        report.Append("{\"port\":\"COM5\",\"exit\":0}\n");
+        cli::TReportFile report(c.path);
+        FAIL() << "opened " << c.path;
     } catch (const Exception& e) {
-        error = e.Message();
+        EXPECT_EQ(e.Message(),
+                  std::string("Не удалось открыть отчёт ") + c.path + ": не файл, а " + c.kind);
     }
-    EXPECT_EQ(error, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DeviceAsReportTest,
+    ::testing::Values(
+        TDeviceReportCase{"ComPort", "COM6", "символьное устройство"},
+        TDeviceReportCase{"ComPortInAFolder", "C:\\bench\\com6.jsonl", "символьное устройство"},
+        TDeviceReportCase{"Nul", "NUL", "символьное устройство"},
+        TDeviceReportCase{"Console", "CON", "символьное устройство"},
+        TDeviceReportCase{"ComPortInTheDeviceNamespace", "\\\\.\\COM6", "символьное устройство"},
+        TDeviceReportCase{"ComPortPastNine", "\\\\.\\COM16", "устройство"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace lumara

@@ -572,6 +572,22 @@ std::optional<std::string> BadPortName(const std::vector<std::string>& ports, bo
                    "прошивается без --station.";
         }
     }
+    // Two runs on one device would fight over it: the second would find it busy, as if another
+    // program held it.
+    std::vector<std::string> devices;
+    for (std::size_t k = 0; k < ports.size(); ++k) {
+        devices.push_back(PortDevice(ports[k]));
+        for (std::size_t j = 0; j < k; ++j) {
+            if (devices[j] != devices[k]) {
+                continue;
+            }
+            if (ports[j] == ports[k]) {
+                return "Порт " + ports[k] + " указан дважды: укажите его один раз.";
+            }
+            return "Порты " + ports[j] + " и " + ports[k] +
+                   " — одно и то же устройство: укажите его один раз.";
+        }
+    }
     return std::nullopt;
 }
 

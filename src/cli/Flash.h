@@ -101,8 +101,9 @@ int ListPorts(TConsole& console);
 std::string NoPortMessage();
 
 // Why the ports named with -p cannot be used, before anything is opened: a name meant for a
-// network port that names none (the message gives the form wanted), or a network port given to
-// a station. Nothing when they can.
+// network port that names none (the message gives the form wanted), a network port given to
+// a station, or one device named twice (PortDevice: the same name, a link and its target, COM5
+// and com5), the message naming both as they were given. Nothing when they can.
 std::optional<std::string> BadPortName(const std::vector<std::string>& ports, bool station);
 
 }  // namespace lumara::cli

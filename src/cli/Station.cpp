@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "ComPort.h"
 #include "Interrupt.h"
 
 namespace lumara::cli {
@@ -27,6 +28,7 @@ struct TStation {
     std::size_t bar = 0;
     TState state = TState::Waiting;
     Clock::time_point settled;
+    std::string device;  // what the port led to when its run started (PortDevice), until it goes
     std::thread worker;
     std::atomic<bool> finished{false};
     TPortOutcome outcome;
@@ -49,6 +51,15 @@ void PrintSessionSummary(const std::vector<std::unique_ptr<TStation>>& stations,
                  std::to_string(failed));
 }
 
+// Whether a station other than `s` has run on the device its port leads to now, and the device is
+// still there: a link and its target in the watched folder are one device, flashed once.
+bool HeldByAnother(const TStation& s, const std::vector<std::unique_ptr<TStation>>& stations) {
+    const std::string device = PortDevice(s.port);
+    return std::ranges::any_of(stations, [&](const auto& other) {
+        return other.get() != &s && !other->device.empty() && other->device == device;
+    });
+}
+
 }  // namespace
 
 int RunStation(const std::vector<std::string>& ports, const TStationSettings& settings,
@@ -64,9 +75,11 @@ int RunStation(const std::vector<std::string>& ports, const TStationSettings& se
     std::uint64_t started = 0;
     int worst = kExitLoaded;
 
+    // Looked at again for every port: the ports that settle in one pass start no more runs than
+    // the count leaves.
+    const auto counted = [&] { return settings.count > 0 && started >= settings.count; };
     for (;;) {
         const bool stopping = StopRequested() != 0;
-        const bool counted = settings.count > 0 && started >= settings.count;
         const auto now = Clock::now();
         auto next = now + kStopCheck;
         bool running = false;
@@ -76,7 +89,8 @@ int RunStation(const std::vector<std::string>& ports, const TStationSettings& se
             const TState was = s.state;
             switch (s.state) {
                 case TState::Waiting:
-                    if (!stopping && !counted && watch.Present(s.port)) {
+                    if (!stopping && !counted() && watch.Present(s.port) &&
+                        !HeldByAnother(s, stations)) {
                         s.state = TState::Settling;
                         s.settled = now + settings.settle;
                     }
@@ -84,9 +98,14 @@ int RunStation(const std::vector<std::string>& ports, const TStationSettings& se
                 case TState::Settling:
                     if (!watch.Present(s.port)) {
                         s.state = TState::Waiting;  // gone before it settled: not flashed
-                    } else if (!stopping && !counted && now >= s.settled) {
+                    } else if (stopping || counted() || now < s.settled) {
+                        // Not yet; or never, and the station ends once the runs under way have.
+                    } else if (HeldByAnother(s, stations)) {
+                        s.state = TState::Waiting;  // another station's run has it
+                    } else {
                         ++started;
                         s.state = TState::Running;
+                        s.device = PortDevice(s.port);
                         s.finished = false;
                         try {
                             s.worker = start([&run, &watch, &s] {
@@ -126,7 +145,8 @@ int RunStation(const std::vector<std::string>& ports, const TStationSettings& se
                 case TState::Unplugging:
                     if (!watch.Present(s.port)) {
                         s.state = TState::Waiting;
-                        if (!stopping && !counted) {
+                        s.device.clear();
+                        if (!stopping && !counted()) {
                             console.Line(s.port + ": ждём устройство");
                         }
                     }
@@ -134,11 +154,13 @@ int RunStation(const std::vector<std::string>& ports, const TStationSettings& se
             }
             changed = changed || s.state != was;
             running = running || s.state == TState::Running;
-            if (s.state == TState::Settling) {
+            // A port that will not run now has no settle time to wake for: its wait is the
+            // stop check's, or the end of a run.
+            if (s.state == TState::Settling && !stopping && !counted()) {
                 next = std::min(next, s.settled);
             }
         }
-        if ((stopping || counted) && !running) {
+        if ((stopping || counted()) && !running) {
             break;
         }
         if (changed) {

@@ -76,15 +76,27 @@ bool EndsInsideALine(int fd, off_t size) {
     return got == 1 && last != '\n';
 }
 
+// Refuses a report that is not a file, a FIFO or a folder (the open says why a folder will not
+// do): a terminal or a serial port takes no records, and opening it raises its DTR.
+void CheckReportKind(const std::string& path, mode_t mode) {
+    if (const std::string kind = OtherNodeKind(mode); !kind.empty()) {
+        throw Exception("Не удалось открыть отчёт " + path + ": не файл, а " + kind);
+    }
+}
+
 }  // namespace
 
 TReportFile::TReportFile(const std::string& path, std::chrono::milliseconds turnWait)
     : m_path(path), m_turnWait(turnWait) {
-    // A file is opened for reading too, so that an append can see how the file ends. A pipe or
-    // a device is opened as before, for writing only: opening a FIFO for reading would make it
-    // never wait for its reader.
+    // What the name leads to is looked at before it is opened. A file is opened for reading too,
+    // so that an append can see how the file ends. A pipe (a collector reading the records) is
+    // opened for writing only: opening a FIFO for reading would make it never wait for its reader.
     struct stat st {};
-    const bool special = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists) {
+        CheckReportKind(path, st.st_mode);
+    }
+    const bool special = exists && !S_ISREG(st.st_mode);
     constexpr int kFlags = O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY;
     int fd = special ? -1 : ::open(path.c_str(), O_RDWR | kFlags, 0644);
     m_endReadable = fd >= 0;
@@ -93,6 +105,15 @@ TReportFile::TReportFile(const std::string& path, std::chrono::milliseconds turn
     }
     if (fd < 0) {
         throw Exception("Не удалось открыть отчёт " + path + ": " + ErrnoText(errno));
+    }
+    // Looked at again on what was opened: the name may lead elsewhere since.
+    try {
+        if (::fstat(fd, &st) == 0) {
+            CheckReportKind(path, st.st_mode);
+        }
+    } catch (...) {
+        ::close(fd);
+        throw;
     }
     m_handle = fd;
 }

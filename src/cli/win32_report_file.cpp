@@ -83,26 +83,45 @@ bool EndsInsideALine(HANDLE file) {
     return ::ReadFile(file, &last, 1, &got, &where) && got == 1 && last != '\n';
 }
 
+Exception NotAFile(const std::string& path, const std::string& kind) {
+    return Exception("Не удалось открыть отчёт " + path + ": не файл, а " + kind);
+}
+
 }  // namespace
 
 TReportFile::TReportFile(const std::string& path, std::chrono::milliseconds turnWait)
     : m_path(path), m_turnWait(turnWait) {
+    // A device takes no records, and opening one may act on it (a COM port raises its DTR, CON is
+    // the console): it is refused by its name before anything is opened, NUL too. A pipe to a
+    // collector is taken.
+    const std::wstring name = WideFromUtf8(path);
+    if (IsReservedDeviceName(name)) {
+        throw NotAFile(path, "символьное устройство");
+    }
+    const bool pipe = IsPipeName(name);
+    if (IsDeviceNamespaceName(name) && !pipe) {
+        throw NotAFile(path, "устройство");
+    }
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file as it is
     // then, whoever else appends. FILE_READ_DATA is what a handle needs to lock a byte with, and
-    // to see how the file ends. A device (NUL, a pipe to a collector) has no end: it is written
-    // as it is, which FILE_APPEND_DATA alone does not allow there.
-    const std::wstring name = WideFromUtf8(path);
-    const bool device = IsReservedDeviceName(name) || IsDeviceNamespaceName(name);
+    // to see how the file ends. A pipe has no end: it is written as it is, which FILE_APPEND_DATA
+    // alone does not allow there.
     const HANDLE file = ::CreateFileW(
-        name.c_str(), device ? GENERIC_WRITE : (FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE),
+        name.c_str(), pipe ? GENERIC_WRITE : (FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE),
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        device ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        pipe ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
         throw Exception("Не удалось открыть отчёт " + path + ": " + SystemText(code));
     }
+    // Looked at again on what was opened: a name may lead to a device in another way.
+    const DWORD type = ::GetFileType(file) & ~static_cast<DWORD>(FILE_TYPE_REMOTE);
+    if (type == FILE_TYPE_CHAR) {
+        ::CloseHandle(file);
+        throw NotAFile(path, "символьное устройство");
+    }
     m_handle = reinterpret_cast<std::intptr_t>(file);
-    m_endReadable = ::GetFileType(file) == FILE_TYPE_DISK;
+    m_endReadable = type == FILE_TYPE_DISK;
 }
 
 TReportFile::~TReportFile() {
@@ -127,7 +146,7 @@ void TReportFile::Append(std::string_view line) {
     const bool wrote =
         ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     DWORD code = wrote ? ERROR_SUCCESS : ::GetLastError();
-    // A device is not flushed: a pipe's flush waits until its reader has read everything.
+    // A pipe is not flushed: its flush waits until its reader has read everything.
     if (wrote && written == text.size() && m_endReadable && !::FlushFileBuffers(file)) {
         code = ::GetLastError();
     }

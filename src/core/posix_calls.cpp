@@ -13,6 +13,13 @@ TPosixCalls& PosixCalls() {
     return calls;
 }
 
+std::string OtherNodeKind(mode_t mode) {
+    return S_ISCHR(mode)    ? "символьное устройство"
+           : S_ISBLK(mode)  ? "блочное устройство"
+           : S_ISSOCK(mode) ? "сокет"
+                            : "";
+}
+
 bool LockExclusive(int fd) {
     for (;;) {
         if (PosixCalls().flock(fd, LOCK_EX | LOCK_NB) == 0) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -30,6 +31,10 @@ TPosixCalls& PosixCalls();
 // writing (EBADF on a read-only one), and some file systems have no locks (ENOLCK, EOPNOTSUPP).
 // No holder can be told apart there, so the caller goes on without the lock.
 bool LockExclusive(int fd);
+
+// What a node that is neither a file, a folder nor a FIFO is, as messages name it:
+// "символьное устройство", "блочное устройство", "сокет"; empty for anything else.
+std::string OtherNodeKind(mode_t mode);
 
 // The system's text for an errno value, without trailing blanks, line breaks and full stops.
 // Safe on any thread (strerror is not: lumara-flash builds error texts on one thread per port).

@@ -65,4 +65,9 @@ bool IsDeviceNamespaceName(std::wstring_view path) {
     return !onDrive && !onShare;
 }
 
+bool IsPipeName(std::wstring_view path) {
+    return IsDeviceNamespaceName(path) && path.size() > 9 && Upper(path.substr(4, 4)) == L"PIPE" &&
+           IsSeparator(path[8]);
+}
+
 }  // namespace lumara

@@ -14,4 +14,7 @@ bool IsReservedDeviceName(std::wstring_view path);
 // "\\.\C:", "\\.\pipe\name", "\\?\GLOBALROOT\Device\Serial0" name devices.
 bool IsDeviceNamespaceName(std::wstring_view path);
 
+// A named pipe's name in the device namespace: "\\.\pipe\name" ("\\?\", "\??\" too), in any case.
+bool IsPipeName(std::wstring_view path);
+
 }  // namespace lumara

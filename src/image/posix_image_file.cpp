@@ -20,16 +20,7 @@ void CheckKind(const std::string& fileName, mode_t mode) {
     if (S_ISDIR(mode)) {
         RaiseOSError(EISDIR);
     }
-    if (S_ISCHR(mode)) {
-        throw ENotAFile(fileName, "символьное устройство");
-    }
-    if (S_ISBLK(mode)) {
-        throw ENotAFile(fileName, "блочное устройство");
-    }
-    if (S_ISSOCK(mode)) {
-        throw ENotAFile(fileName, "сокет");
-    }
-    throw ENotAFile(fileName, "");
+    throw ENotAFile(fileName, OtherNodeKind(mode));
 }
 
 }  // namespace

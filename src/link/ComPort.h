@@ -60,4 +60,11 @@ bool PortNameLess(std::string_view a, std::string_view b) noexcept;
 // Sorts port names by PortNameLess; equal names keep their order.
 void SortPortNames(std::vector<std::string>& names);
 
+// The device a port name leads to, one text for all the names of one device, to tell whether two
+// names are one device: for a network port its server, the host in lower case, whichever
+// protocol ("bench-box:2217"; a name that names no network port as it is); on POSIX the node a
+// local name leads to, every link followed (a bare name under /dev; what does not exist yet as far
+// as it can be followed, made absolute); on Windows the COM name in upper case, without "\\.\".
+std::string PortDevice(const std::string& port);
+
 }  // namespace lumara

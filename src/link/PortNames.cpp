@@ -2,6 +2,7 @@
 #include <cctype>
 
 #include "ComPort.h"
+#include "NetPort.h"
 #include "SystemPorts.h"
 
 namespace lumara {
@@ -36,6 +37,22 @@ std::vector<std::string> ListSerialPorts() {
 
 std::vector<TPortInfo> DescribeSerialPorts() {
     return SortedPorts(/*describe=*/true);
+}
+
+std::string PortDevice(const std::string& port) {
+    if (!IsNetworkPortName(port)) {
+        return LocalPortDevice(port);
+    }
+    // One server port carries one line, whether it is spoken to in RFC 2217 or raw.
+    try {
+        TNetAddress address = ParseNetworkPort(port);
+        for (char& c : address.host) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return "net:" + address.Server();
+    } catch (const EPortName&) {
+        return port;
+    }
 }
 
 }  // namespace lumara

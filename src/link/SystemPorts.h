@@ -15,4 +15,7 @@ std::vector<TPortInfo> SystemSerialPorts(bool describe);
 // is not a network port's).
 std::unique_ptr<TSerialLink> MakeLocalPort(const std::string& port);
 
+// PortDevice for a name that is not a network port's, each platform's.
+std::string LocalPortDevice(const std::string& port);
+
 }  // namespace lumara

@@ -179,4 +179,14 @@ std::vector<TPortInfo> SystemSerialPorts(bool describe) {
     return ports;
 }
 
+std::string LocalPortDevice(const std::string& port) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(DevicePath(port), ec);
+    if (ec) {
+        return DevicePath(port);
+    }
+    const fs::path device = fs::weakly_canonical(absolute, ec);
+    return (ec ? absolute.lexically_normal() : device).string();
+}
+
 }  // namespace lumara

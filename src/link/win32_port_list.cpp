@@ -113,4 +113,15 @@ std::vector<TPortInfo> SystemSerialPorts(bool /*describe*/) {
     return ReadSerialCommKey(HKEY_LOCAL_MACHINE, kSerialCommKey);
 }
 
+std::string LocalPortDevice(const std::string& port) {
+    // The link opens "\\.\" + the name, and the system takes device names in any case.
+    std::string device = port.rfind("\\\\.\\", 0) == 0 ? port.substr(4) : port;
+    for (char& c : device) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return device;
+}
+
 }  // namespace lumara
