@@ -50,6 +50,8 @@ public:
         }
     }
     void ShowProgress() override {}
+    // A request to stop is taken while the file is read, too: the run ends without its image.
+    void FileRead() override { StopIfRequested(); }
     void ProcessMessages() override {}
     void SetProgress(std::uint64_t position) override {
         if (position > m_position) {
@@ -328,16 +330,28 @@ TLoadedFirmware LoadFirmware(const std::string& file, TConsole& console) {
     // The file's bytes are hashed on another thread while the loader reads and converts them.
     std::optional<TBackgroundSha256> hash;
     std::uint64_t read = 0;
+    bool readWhole = false;
     try {
         hash.emplace();
         loaded.firmware = LoadCheckedFirmware(
             file, [&](std::string_view line) { console.Line(std::string(line)); },
             [&](std::span<const char> bytes) {
+                if (!bytes.empty()) {
+                    if (StdoutReaderGone()) {
+                        RequestStop(kStopClosedOutput);
+                    }
+                    ThrowIfStopRequested();
+                }
                 hash->Add(bytes);
                 read += bytes.size();
             });
     } catch (const std::exception& error) {
         loaded.error = ErrorMessage(error);
+        // Only a broken chain is found after the whole file has been read.
+        readWhole = dynamic_cast<const EImageStructure*>(&error) != nullptr;
+        if (dynamic_cast<const EInterrupted*>(&error) != nullptr) {
+            loaded.exitCode = StopRequested();
+        }
         console.Line(std::string(kErrorLine) + loaded.error);
     }
     TFileFacts& facts = loaded.facts;
@@ -349,12 +363,12 @@ TLoadedFirmware LoadFirmware(const std::string& file, TConsole& console) {
             ++blocks;
         }
         facts.blocks = blocks;
-    } else if (read > 0) {
-        // Read whole and refused (a bad character, a broken chain): its bytes are known.
+    } else if (readWhole) {
+        // Read whole and refused: its bytes are known.
         facts.chars = read;
         facts.bytes = read / 2;
     }
-    if (hash && (loaded.firmware || read > 0)) {
+    if (hash && (loaded.firmware || readWhole)) {
         try {
             facts.sha256 = HexDigest(hash->Finish());
         } catch (const std::exception& error) {
@@ -373,6 +387,7 @@ TPortOutcome FlashPort(const std::string& port, const TLoadedFirmware& loaded,
         run = RunPort(port, loaded.firmware->fileName, &*loaded.firmware, prefix, console, bar);
     } else {
         run.outcome.port = port;
+        run.outcome.exitCode = loaded.exitCode;
         run.outcome.result = loaded.error;
         run.start = std::chrono::system_clock::now();
         run.error = loaded.error;
@@ -402,7 +417,7 @@ int FlashPorts(const std::vector<std::string>& ports, const std::string& file, T
 
     const TLoadedFirmware loaded = LoadFirmware(file, console);
     if (!loaded.firmware) {
-        int code = kExitRunFailed;
+        int code = loaded.exitCode;
         for (const auto& port : ports) {
             if (report != nullptr) {
                 code = std::max(code, FlashPort(port, loaded, "", console, 0, report).exitCode);
@@ -457,7 +472,7 @@ int CheckFile(const std::string& file, TConsole& console) {
     const TLoadedFirmware loaded = LoadFirmware(file, console);
     const auto& firmware = loaded.firmware;
     if (!firmware) {
-        return kExitRunFailed;
+        return loaded.exitCode;
     }
     console.Line(FileOpenedLine(file, firmware->charCount));
     const TFirmwareImage& image = *firmware->image;

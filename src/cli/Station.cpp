@@ -158,7 +158,7 @@ int FlashStation(const std::vector<std::string>& ports, const std::string& file,
                  const TStationSettings& settings, TConsole& console, TReportFile* report) {
     const TLoadedFirmware loaded = LoadFirmware(file, console);
     if (!loaded.firmware) {
-        return kExitRunFailed;
+        return loaded.exitCode;
     }
     std::unique_ptr<TPortWatch> watch;
     try {

@@ -86,7 +86,13 @@ TRunResult RunUpdate(TSerialLink& link, TUpdateView& view) {
             opened.file.Close();
             opened.image.reset();
         });
-        ReadAndCheck(opened, [&view](std::string_view line) { view.Log(line); });
+        ReadAndCheck(
+            opened, [&view](std::string_view line) { view.Log(line); },
+            [&view](std::span<const char> bytes) {
+                if (!bytes.empty()) {
+                    view.FileRead();
+                }
+            });
         Upload(link, view, view.FileName(), opened.charCount, *opened.image);
     });
 }
