@@ -353,6 +353,15 @@ struct TFloodCase {
 
 class NetFloodTest : public NetTest, public ::testing::WithParamInterface<TFloodCase> {};
 
+// The flasher's peak resident memory at the most: the link holds 1 MiB received and 64 KiB to send
+// at the most, and the program itself takes a few MiB (some 20 more under AddressSanitizer, its
+// shadow and quarantine).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kFloodPeakKiB = 64 * 1024;
+#else
+constexpr long kFloodPeakKiB = 32 * 1024;
+#endif
+
 // What the server sends is held only up to the link's bound, and so are the answers it never
 // reads: the flasher's memory stays small and the run ends at once with the port's error naming
 // the server. (Before, it grew by hundreds of megabytes a second until the negotiation's limit.)
@@ -368,11 +377,10 @@ TEST_P(NetFloodTest, EndsWithThePortsErrorInBoundedMemory) {
     EXPECT_EQ(run.status, 3) << run.out << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "Порт " + port + ": сервер " + host + " " + c.message + "\n");
-    // The link holds 1 MiB received and 64 KiB to send at the most; the program itself takes a
-    // few MiB.
+    // Wine's own memory is not the program's.
     if (!Target().Windows()) {
         EXPECT_GT(peakKiB, 0);
-        EXPECT_LE(peakKiB, 32 * 1024) << "peak resident memory, KiB";
+        EXPECT_LE(peakKiB, kFloodPeakKiB) << "peak resident memory, KiB";
     }
     EXPECT_GT(server.Sent(), 0u);
     // Stamped by this process around another one's whole life: 1 s allowed for starting it.
