@@ -608,6 +608,32 @@ void SignatureCheck() {
         added <= 5.0);
 }
 
+// --- A file that is plainly not firmware ---------------------------------------------------------
+
+// 4 GiB of NULs, a sparse file taking no disk: refused at its first character, the reading ending
+// there. What is left is making its image of 2 GiB, which the file's size asks for before the
+// first read. (Each pair once took the slow path of a text conversion: 32 s.)
+void NotFirmware() {
+    const fs::path file = g_work / "nuls.hex";
+    { std::ofstream(file).flush(); }
+    fs::resize_file(file, std::uint64_t{4} << 30);
+    const fs::path out = g_work / "nuls.txt";
+    std::vector<double> times;
+    for (int k = 0; k < 3; ++k) {
+        const Finished f = RunToEnd({g_flash, "--check", file.string()}, out.string());
+        if (f.status != 1 ||
+            lumara::test::ReadWholeFile(out).find("недопустимые символы в файле, позиция 1\n") ==
+                std::string::npos) {
+            throw std::runtime_error("not refused at position 1");
+        }
+        times.push_back(f.wall);
+    }
+    fs::remove(file);
+    std::sort(times.begin(), times.end());
+    Add("--check of 4 GiB of NULs (sparse), refused at position 1, median of 3", "<= 1 s",
+        Format("%.3f s", times[1]), times[1] <= 1.0);
+}
+
 // --- The window ----------------------------------------------------------------------------------
 
 void Window() {
@@ -663,6 +689,7 @@ int main(int argc, char** argv) {
         {"large file", LargeFileLoad},
         {"file check", FileCheck},
         {"signature", SignatureCheck},
+        {"not firmware", NotFirmware},
         {"parallel devices", ParallelDevices},
         {"window", Window},
         {"station", Station},

@@ -74,12 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     ::close(fd);
 
+    // The reading ends with the pair of the first bad character: the image after it stays zero,
+    // and an odd last character is then never reached.
     const char* text = reinterpret_cast<const char*>(data);
     std::vector<std::uint8_t> expected(size / 2);
     std::uint64_t firstInvalid = 0;
-    for (std::size_t i = 0; i + 1 < size; i += 2) {
+    for (std::size_t i = 0; i + 1 < size && firstInvalid == 0; i += 2) {
         expected[i / 2] = ReferencePair(text[i], text[i + 1]);
-        if (firstInvalid == 0 && (Hex(text[i]) < 0 || Hex(text[i + 1]) < 0)) {
+        if (Hex(text[i]) < 0 || Hex(text[i + 1]) < 0) {
             firstInvalid = Hex(text[i]) < 0 ? i + 1 : i + 2;
         }
     }
@@ -92,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     if (std::vector<std::uint8_t>(image.bytes.begin(), image.bytes.end()) != expected)
         std::abort();
-    if (shortReads != static_cast<int>(size % 2))
+    if (shortReads != (firstInvalid == 0 ? static_cast<int>(size % 2) : 0))
         std::abort();
     if (image.firstInvalidChar != firstInvalid)
         std::abort();

@@ -844,6 +844,76 @@ INSTANTIATE_TEST_SUITE_P(
                       TStopCase{"SIGHUP", SIGHUP, 129, "терминал закрыт (SIGHUP)"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Ctrl+C while a large file loads, with one port (the run reads the file after opening its port)
+// and with two (the file is read and hashed once before any port is opened): the stop is taken
+// between the pieces the file is read in, the run ends at once with the stop's status, nothing
+// sent. (Before, it was heard only once the whole file had been read and converted.)
+struct TLoadStopCase {
+    const char* name;
+    std::size_t ports;
+
+    friend void PrintTo(const TLoadStopCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class LoadStopTest : public FlashTest, public ::testing::WithParamInterface<TLoadStopCase> {
+protected:
+    void SetUp() override {
+        if (Target().Windows()) {
+            GTEST_SKIP() << "POSIX signals";
+        }
+    }
+};
+
+TEST_P(LoadStopTest, SigintWhileALargeFileLoadsEndsTheRunAtOnce) {
+    const TLoadStopCase& c = GetParam();
+    // 1 GiB of digits (one bad character at its very end): read whole it would take a second or
+    // so and be refused there.
+    const std::string file = rig.MakeFile(TFileKind::Huge);
+    const auto size = std::filesystem::file_size(file);
+    std::vector<std::string> args;
+    for (std::size_t k = 0; k < c.ports; ++k) {
+        args.insert(args.end(), {"-p", rig.AddDevice({}).port});
+    }
+    args.push_back(file);
+    const auto flash = rig.StartFlash(args);
+    // Under way: the flasher holds the file and has read some of it, not all.
+    std::optional<std::uint64_t> read;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(read = test::OpenFilePosition(flash->Pid(), file)).value_or(0) &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const auto signalled = std::chrono::steady_clock::now();
+    ::kill(flash->Pid(), SIGINT);
+    const auto run = rig.FinishFlash(*flash);
+    const double afterSignal =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    std::filesystem::remove(file);
+    ASSERT_GT(read.value_or(0), 0u) << "the file was never seen read\n" << run.out << run.err;
+    ASSERT_LT(*read, size) << "read whole before the signal: no stop during the load to test";
+
+    EXPECT_EQ(run.status, 130) << run.out << run.err;
+    const std::string stopped = "Ошибка: загрузка прервана: Ctrl+C (SIGINT)";
+    const std::string& port = rig.Devices()[0].port;
+    const Lines expected =
+        c.ports == 1 ? Lines{"Открываем " + port, stopped, "Закрываем " + port} : Lines{stopped};
+    EXPECT_EQ(run.lines, expected);
+    EXPECT_EQ(run.err, "");
+    // Stamped by this process: the signal, then the flasher's end seen (0.5 s of it slack).
+    EXPECT_LE(afterSignal, 1.0);
+    rig.StopDevices();
+    for (std::size_t k = 0; k < c.ports; ++k) {
+        EXPECT_TRUE(rig.Received(k).empty()) << k;
+    }
+    std::cout << "[   INFO   ] " << c.name << ": " << *read << " of " << size
+              << " bytes read at the signal, ended " << afterSignal << " s after it\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, LoadStopTest,
+                         ::testing::Values(TLoadStopCase{"OnePort", 1},
+                                           TLoadStopCase{"TwoPortsReadOnce", 2}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 // The reader of the log goes away while blocks are being sent (it reads two lines, lets half a
 // second of blocks go out, 2 or 3 of the 12, then closes the pipe; closing it at once raced the
 // first block, and the run then rightly stopped before it). The flasher is not killed by SIGPIPE at

@@ -109,11 +109,15 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"BlankInsideAPair", "0001 5", "000100", 0, 5, true},
         LoadCase{"DollarPair", "0001$5", "000105", 0, 5, true},
         LoadCase{"NulCutsThePair", std::string("0001A\0", 6), "00010A", 0, 6, true},
-        LoadCase{"SecondBadCharacterIsNotReported", "0002ZZZZ", "00020000", 0, 5, true}),
+        LoadCase{"SecondBadCharacterIsNotReported", "0002ZZZZ", "00020000", 0, 5, true},
+        // The file is refused at its first bad character: nothing after that pair is read.
+        LoadCase{"DigitsAfterABadCharacterAreNotRead", "00Z0AABB", "00000000", 0, 3, true},
+        LoadCase{"OddEndAfterABadCharacterIsNotReached", "00Z0A", "0000", 0, 3, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Every character value in places across the loader's groups of several pairs at once: the bytes
-// are those of the pair-by-pair conversion, and a character that is not a digit is found.
+// are those of the pair-by-pair conversion, and a character that is not a digit is found, the
+// reading ending with its pair.
 TEST(LoadLargeTest, EveryCharacterInEveryPlaceOfAGroup) {
     test::TTempDir dir;
     const std::string digits = "0123456789ABCDEFabcdef";
@@ -132,7 +136,7 @@ TEST(LoadLargeTest, EveryCharacterInEveryPlaceOfAGroup) {
             ReadImageFile(opened, [](std::string_view) {});
             std::vector<std::uint8_t> expected;
             for (std::size_t k = 0; k < text.size(); k += 2) {
-                expected.push_back(PairToByte(&text[k]));
+                expected.push_back(digit || k <= place ? PairToByte(&text[k]) : 0);
             }
             ASSERT_EQ(test::Plain(opened.image->bytes), expected) << value << " at " << place;
             ASSERT_EQ(opened.image->firstInvalidChar, digit ? 0 : place + 1)
@@ -193,12 +197,18 @@ TEST(LoadLargeTest, PairsAcrossReadChunksAndTheFirstBadCharacter) {
     lastCopy.clear();
     ReadImageFile(
         broken, [&](std::string_view) { ++shortReads; }, see);
-    EXPECT_TRUE(seen == bad) << seen.size() << " characters seen of " << bad.size();
+    // The reading ends with the piece that holds the bad character: what was read went to the
+    // observer, the rest of the file was never read (nor its odd last character reached).
+    EXPECT_TRUE(bad.compare(0, seen.size(), seen) == 0) << "not what the file holds";
+    EXPECT_GT(seen.size(), (1u << 20) + 1);
+    EXPECT_LT(seen.size(), bad.size());
     EXPECT_EQ(changedUnderfoot, 0);
     EXPECT_EQ(ends, 2);
+    EXPECT_TRUE(last.empty());
+    EXPECT_FALSE(broken.file.IsOpen());
     EXPECT_EQ(broken.image->firstInvalidChar, (1u << 20) + 2);
     EXPECT_EQ(broken.image->Size(), expected.size());
-    EXPECT_EQ(shortReads, 1);
+    EXPECT_EQ(shortReads, 0);
 }
 
 // --- The chain as a range of blocks ------------------------------------------------------------

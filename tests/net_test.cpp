@@ -338,6 +338,68 @@ INSTANTIATE_TEST_SUITE_P(
         TFaultCase{"ConnectionClosedMidBlock", TServer::ClosesMidBlock, 1, "соединение", 0, 1}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// --- Servers that flood or never read: bounded memory, a port error
+// ---------------------------------
+
+// Over raw TCP a server's flood is no more than a device answering garbage: the purge before a
+// block drops what came, and the first byte after the block is its reply.
+struct TFloodCase {
+    const char* name;
+    test::TFlood flood;
+    const char* message;  // in stderr: the port could not be opened
+
+    friend void PrintTo(const TFloodCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class NetFloodTest : public NetTest, public ::testing::WithParamInterface<TFloodCase> {};
+
+// The flasher's peak resident memory at the most: the link holds 1 MiB received and 64 KiB to send
+// at the most, and the program itself takes a few MiB (some 20 more under AddressSanitizer, its
+// shadow and quarantine).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kFloodPeakKiB = 64 * 1024;
+#else
+constexpr long kFloodPeakKiB = 32 * 1024;
+#endif
+
+// What the server sends is held only up to the link's bound, and so are the answers it never
+// reads: the flasher's memory stays small and the run ends at once with the port's error naming
+// the server. (Before, it grew by hundreds of megabytes a second until the negotiation's limit.)
+TEST_P(NetFloodTest, EndsWithThePortsErrorInBoundedMemory) {
+    const TFloodCase& c = GetParam();
+    test::TFloodServer server(c.flood);
+    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    const std::string port = "rfc2217://" + host;
+    const auto flash = rig.StartFlash(
+        {"-p", port, Target().FileArgument(rig.MakeFile(test::TFileKind::BigBlocks))});
+    const auto run = rig.FinishFlash(*flash);
+    const long peakKiB = flash->WaitForExit().maxRssKiB;
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Порт " + port + ": сервер " + host + " " + c.message + "\n");
+    // Wine's own memory is not the program's.
+    if (!Target().Windows()) {
+        EXPECT_GT(peakKiB, 0);
+        EXPECT_LE(peakKiB, kFloodPeakKiB) << "peak resident memory, KiB";
+    }
+    EXPECT_GT(server.Sent(), 0u);
+    // Stamped by this process around another one's whole life: 1 s allowed for starting it.
+    EXPECT_LE(run.seconds, 1.0 + (Target().Windows() ? 3.0 : 1.0) + Target().startSlack);
+    std::cout << "[   INFO   ] " << c.name << ": " << server.Sent() << " bytes sent by the server, "
+              << peakKiB << " KiB peak, " << run.seconds << " s\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, NetFloodTest,
+                         ::testing::Values(
+                             // Data while the options are negotiated: nobody takes it.
+                             TFloodCase{"DataDuringNegotiation", test::TFlood::Data,
+                                        "шлёт данные без остановки (более 1 МиБ не прочитано)"},
+                             // IAC DO ECHO for ever, none of the WONT answers read.
+                             TFloodCase{
+                                 "AsksForEverAndNeverReads", test::TFlood::AskingDo,
+                                 "не принимает то, что ему шлют (более 64 КиБ не отправлено)"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 // ser2net gone in the middle of the largest block: the run ends at once with the connection's
 // loss, the report names the block.
 TEST_F(NetTest, ServerGoneMidBlockEndsTheRunAndTheReportNamesTheBlock) {

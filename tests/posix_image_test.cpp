@@ -12,10 +12,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "Files.h"
 #include "FirmwareImage.h"
 #include "Pty.h"
+#include "Restored.h"
+#include "posix_calls.h"
 
 namespace lumara {
 namespace {
@@ -138,6 +142,100 @@ INSTANTIATE_TEST_SUITE_P(
                                    false},
                       NotAFileCase{"Socket", " — не файл, а сокет", 0, false},
                       NotAFileCase{"Fifo", "", ESPIPE, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// --- A file that cannot be read to its end ------------------------------------------------------
+
+// Fails every read with EIO once a first has been made: a USB stick pulled out.
+ssize_t ReadThenFail(int fd, void* bytes, std::size_t size) {
+    static int reads = 0;
+    if (size == 0) {
+        reads = 0;  // the test's own call: start again
+        return 0;
+    }
+    if (++reads > 1) {
+        errno = EIO;
+        return -1;
+    }
+    return ::read(fd, bytes, size);
+}
+
+enum class TCut {
+    AfterMeasuring,  // the file cut to 1 000 bytes between its measuring and its reading
+    WhileRead,       // cut to 1 000 bytes once its first piece has been read
+    ReadFails,       // every read after the first fails (EIO)
+};
+
+struct ShortFileCase {
+    const char* name;
+    TCut cut;
+    std::string reason;  // after "ошибка чтения файла PATH: "; "{read}" stands for the bytes read
+};
+
+std::ostream& operator<<(std::ostream& os, const ShortFileCase& c) {
+    return os << c.name;
+}
+
+class ShortFileTest : public ::testing::TestWithParam<ShortFileCase> {};
+
+// A file that ends before the length measured, or whose reading fails, ends the reading at once:
+// one short-read line, then the read error naming the file and why. (Before, one line was written
+// for every pair missing, a million of them for a 2 MB file, and the file was then refused for
+// bad characters where the pairs were missing.)
+TEST_P(ShortFileTest, EndsTheReadingWithOneLineAndTheReadError) {
+    const ShortFileCase& c = GetParam();
+    test::TTempDir dir;
+    std::string text;
+    for (std::size_t k = 0; k < 1'000'000; ++k) {
+        text += "0F";
+    }
+    const std::string path = dir.Write("fw.hex", text);
+    test::TRestored calls(PosixCalls());
+    if (c.cut == TCut::ReadFails) {
+        ReadThenFail(-1, nullptr, 0);
+        PosixCalls().read = ReadThenFail;
+    }
+    TOpenedImage opened = OpenImageFile(path);
+    ASSERT_EQ(opened.charCount, text.size());
+    if (c.cut == TCut::AfterMeasuring) {
+        std::filesystem::resize_file(path, 1000);
+    }
+    std::vector<std::string> lines;
+    std::string seen;
+    int ends = 0;
+    try {
+        ReadImageFile(
+            opened, [&](std::string_view line) { lines.emplace_back(line); },
+            [&](std::span<const char> bytes) {
+                if (c.cut == TCut::WhileRead && seen.empty()) {
+                    std::filesystem::resize_file(path, 1000);
+                }
+                seen.append(bytes.data(), bytes.size());
+                ends += bytes.empty() ? 1 : 0;
+            });
+        ADD_FAILURE() << "read to its end";
+    } catch (const EImageRead& e) {
+        std::string reason = c.reason;
+        const auto at = reason.find("{read}");
+        if (at != std::string::npos) {
+            reason.replace(at, 6, std::to_string(seen.size()));
+        }
+        EXPECT_EQ(e.Message(), "ошибка чтения файла " + path + ": " + reason);
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{std::string(kShortReadLine)});
+    // What was read went to the observer, and the reading's end was said.
+    EXPECT_TRUE(text.compare(0, seen.size(), seen) == 0);
+    EXPECT_LT(seen.size(), text.size());
+    EXPECT_EQ(ends, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, ShortFileTest,
+    ::testing::Values(ShortFileCase{"CutAfterItWasMeasured", TCut::AfterMeasuring,
+                                    "файл закончился после 1000 байт из 2000000"},
+                      ShortFileCase{"CutWhileRead", TCut::WhileRead,
+                                    "файл закончился после {read} байт из 2000000"},
+                      ShortFileCase{"ReadFails", TCut::ReadFails, "Input/output error"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

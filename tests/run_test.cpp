@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "FakeLink.h"
 #include "Files.h"
 #include "RecordingView.h"
@@ -123,6 +125,64 @@ INSTANTIATE_TEST_SUITE_P(
                     12,
                     {false, true}}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The view hears of every piece of the file read; what it throws then (a request to stop) ends
+// the reading and the run through its one error line, nothing sent. A file that ends before its
+// measured length ends the same way, with one short-read line.
+struct ReadEndCase {
+    const char* name;
+    bool cut;  // the view cuts the file to 1 000 bytes; else it throws
+};
+
+std::ostream& operator<<(std::ostream& os, const ReadEndCase& c) {
+    return os << c.name;
+}
+
+class UpdateRunReadEndTest : public UpdateRunTest,
+                             public ::testing::WithParamInterface<ReadEndCase> {};
+
+TEST_P(UpdateRunReadEndTest, EndsTheRunWithOneErrorLineWhileTheFileIsRead) {
+    const ReadEndCase& c = GetParam();
+#ifdef _WIN32
+    if (c.cut) {
+        GTEST_SKIP() << "a file held without sharing cannot be cut from outside";
+    }
+#endif
+    // 1 MB of blocks of 0xFF: several pieces.
+    std::string text;
+    for (int k = 0; k < 8; ++k) {
+        text += "FFFF" + std::string(2 * 0xFFFF, 'F');
+    }
+    const std::string path = File(text);
+    view.onFileRead = [&] {
+        if (c.cut) {
+            std::filesystem::resize_file(path, 1000);
+        } else {
+            throw Exception("загрузка прервана");
+        }
+    };
+    const TRunResult result = Run();
+    EXPECT_EQ(result.status, TRunStatus::Failed);
+    const std::string error = c.cut ? "ошибка чтения файла " + path +
+                                          ": файл закончился после 131072 байт из " +
+                                          std::to_string(text.size())
+                                    : "загрузка прервана";
+    Lines expected{"Открываем COM1"};
+    if (c.cut) {
+        expected.emplace_back(kShortReadLine);
+    }
+    expected.insert(expected.end(), {"Ошибка: " + error, "Закрываем COM1"});
+    EXPECT_EQ(view.log, expected);
+    EXPECT_EQ(result.error, error);
+    EXPECT_EQ(view.fileReads, 1);
+    EXPECT_TRUE(link.sends.empty());
+    EXPECT_EQ(view.startEnabled, (std::vector<bool>{false, true}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadEnds, UpdateRunReadEndTest,
+                         ::testing::Values(ReadEndCase{"ViewThrows", false},
+                                           ReadEndCase{"FileCutWhileRead", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(UpdateRunTest, SilentDeviceLeavesTheBarShownAtZero) {
     File("0001FF");

@@ -229,6 +229,16 @@ TEST_F(SignedRunTest, WithNoKeyTrustedTheSignatureIsNotLookedAt) {
     EXPECT_EQ(link.sends.size(), 3u);
 }
 
+// A signed file of a bad character is refused for that character: the reading stops there, and
+// the signature is not taken for one that does not match.
+TEST_F(SignedRunTest, SignedFileOfABadCharacterIsRefusedForIt) {
+    const std::string file = SignedFile("0003AABBCC0000 002DDEE");
+    Run(file, Trusting(maker->PublicKey()));
+    EXPECT_EQ(view.log, (Lines{"Открываем COM1", "Ошибка: недопустимые символы в файле, позиция 15",
+                               "Закрываем COM1"}));
+    EXPECT_TRUE(link.sends.empty());
+}
+
 // A file that is signed and whose chain is broken is refused for its chain, after its signature.
 TEST_F(SignedRunTest, SignedFileIsStillCheckedForItsChain) {
     const std::string file = SignedFile("0005AABB");

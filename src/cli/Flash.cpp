@@ -50,6 +50,8 @@ public:
         }
     }
     void ShowProgress() override {}
+    // A request to stop is taken while the file is read, too: the run ends without its image.
+    void FileRead() override { StopIfRequested(); }
     void ProcessMessages() override {}
     void SetProgress(std::uint64_t position) override {
         if (position > m_position) {
@@ -330,11 +332,18 @@ TLoadedFirmware LoadFirmware(const std::string& file, const trust::TTrustedKeys&
     // The file's bytes are hashed on another thread while the loader reads and converts them.
     std::optional<TBackgroundSha256> hash;
     std::uint64_t read = 0;
+    bool readWhole = false;
     try {
         hash.emplace();
         loaded.firmware = LoadCheckedFirmware(
             file, [&](std::string_view line) { console.Line(std::string(line)); }, trusted,
             [&](std::span<const char> bytes) {
+                if (!bytes.empty()) {
+                    if (StdoutReaderGone()) {
+                        RequestStop(kStopClosedOutput);
+                    }
+                    ThrowIfStopRequested();
+                }
                 hash->Add(bytes);
                 read += bytes.size();
             });
@@ -342,9 +351,16 @@ TLoadedFirmware LoadFirmware(const std::string& file, const trust::TTrustedKeys&
         loaded.error = error.Message();
         loaded.facts.signature = trust::RefusalName(error.Reason());
         loaded.facts.signer = error.KeyId();
+        // A signature that does not match is found once the whole file has been read.
+        readWhole = error.Reason() == trust::TRefusal::Mismatch;
         console.Line(std::string(kErrorLine) + loaded.error);
     } catch (const std::exception& error) {
         loaded.error = ErrorMessage(error);
+        // Only a broken chain is found after the whole file has been read.
+        readWhole = dynamic_cast<const EImageStructure*>(&error) != nullptr;
+        if (dynamic_cast<const EInterrupted*>(&error) != nullptr) {
+            loaded.exitCode = StopRequested();
+        }
         console.Line(std::string(kErrorLine) + loaded.error);
     }
     TFileFacts& facts = loaded.facts;
@@ -361,12 +377,12 @@ TLoadedFirmware LoadFirmware(const std::string& file, const trust::TTrustedKeys&
             ++blocks;
         }
         facts.blocks = blocks;
-    } else if (read > 0) {
-        // Read whole and refused (a bad character, a broken chain): its bytes are known.
+    } else if (readWhole) {
+        // Read whole and refused: its bytes are known.
         facts.chars = read;
         facts.bytes = read / 2;
     }
-    if (hash && (loaded.firmware || read > 0)) {
+    if (hash && (loaded.firmware || readWhole)) {
         try {
             facts.sha256 = HexDigest(hash->Finish());
         } catch (const std::exception& error) {
@@ -385,6 +401,7 @@ TPortOutcome FlashPort(const std::string& port, const TLoadedFirmware& loaded,
         run = RunPort(port, loaded.firmware->fileName, &*loaded.firmware, {}, prefix, console, bar);
     } else {
         run.outcome.port = port;
+        run.outcome.exitCode = loaded.exitCode;
         run.outcome.result = loaded.error;
         run.start = std::chrono::system_clock::now();
         run.error = loaded.error;
@@ -416,7 +433,7 @@ int FlashPorts(const std::vector<std::string>& ports, const std::string& file,
 
     const TLoadedFirmware loaded = LoadFirmware(file, trusted, console);
     if (!loaded.firmware) {
-        int code = kExitRunFailed;
+        int code = loaded.exitCode;
         for (const auto& port : ports) {
             if (report != nullptr) {
                 code = std::max(code, FlashPort(port, loaded, "", console, 0, report).exitCode);
@@ -471,7 +488,7 @@ int CheckFile(const std::string& file, const trust::TTrustedKeys& trusted, TCons
     const TLoadedFirmware loaded = LoadFirmware(file, trusted, console);
     const auto& firmware = loaded.firmware;
     if (!firmware) {
-        return kExitRunFailed;
+        return loaded.exitCode;
     }
     console.Line(FileOpenedLine(file, firmware->charCount));
     const TFirmwareImage& image = *firmware->image;

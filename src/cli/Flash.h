@@ -51,11 +51,17 @@ struct TLoadedFirmware {
     std::optional<TCheckedFirmware> firmware;  // none when the file cannot be used
     TFileFacts facts;
     std::string error;  // why there is none: the run's error text without "Ошибка: "
+    // What a run of it exits with when there is none: kExitRunFailed, or the status of a request
+    // to stop that came while the file was read.
+    int exitCode = kExitRunFailed;
 };
 
 // Reads and checks the file as a run does (its signature too when `trusted` requires one), with
 // the SHA-256 of its bytes as read; the run's lines (short reads, the signature's, or the error
-// line) go to the console.
+// line) go to the console. A request to stop is taken between the pieces the file is read in.
+// The facts of a refused file are those of a file read whole (a broken chain, a signature that
+// does not match); a file whose reading ended early (a bad character, a read error, a stop) has
+// its path only.
 TLoadedFirmware LoadFirmware(const std::string& file, const trust::TTrustedKeys& trusted,
                              TConsole& console);
 

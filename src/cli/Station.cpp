@@ -181,7 +181,7 @@ int FlashStation(const std::vector<std::string>& ports, const std::string& file,
                  TConsole& console, TReportFile* report) {
     const TLoadedFirmware loaded = LoadFirmware(file, trusted, console);
     if (!loaded.firmware) {
-        return kExitRunFailed;
+        return loaded.exitCode;
     }
     std::unique_ptr<TPortWatch> watch;
     try {

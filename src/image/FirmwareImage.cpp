@@ -88,11 +88,18 @@ inline bool DecodeThirtyTwo(const char*, std::uint8_t*) noexcept {
 // observer the chunks go into two buffers in turn, so that the observer may go on with a chunk
 // (hash it on another thread) while the next one is read and converted: the bytes of one call
 // stay as they are until the next call returns. A last call without bytes says that the reading
-// has ended.
+// has ended. A read that fails or ends before `length` writes kShortReadLine and throws
+// EImageRead.
 class ChunkReader {
 public:
-    ChunkReader(TImageFile& file, std::uint64_t length, const ReadFn& onRead)
-        : m_file(file), m_onRead(onRead), m_left(length) {
+    ChunkReader(TOpenedImage& opened, const LogFn& log, const ReadFn& onRead)
+        : m_file(opened.file),
+          m_fileName(opened.fileName),
+          m_log(log),
+          m_onRead(onRead),
+          m_length(opened.charCount),
+          m_left(opened.charCount) {
+        const std::uint64_t length = opened.charCount;
         // Both buffers in one piece of memory, which is large enough to come straight from the
         // system and go back to it when the reading ends.
         m_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, kReadChunk));
@@ -132,14 +139,23 @@ public:
         }
         char* const buffer = m_memory.data() + m_current * m_size;
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(m_left, m_size));
-        const std::size_t got = m_file.Read(buffer, want);
+        int error = 0;
+        const std::size_t got = m_file.Read(buffer, want, error);
         m_left -= got;
         m_at = 0;
         m_have = got;
-        // A short read means the end of the file or a read error: do not ask again.
+        // A short read means a read error or a file that has become shorter: do not ask again.
         m_ended = got < want;
         if (m_onRead && got > 0) {
             m_onRead({buffer, got});
+        }
+        if (m_ended) {
+            m_log(kShortReadLine);
+            const std::uint64_t read = m_length - m_left;
+            throw EImageRead(m_fileName, error != 0
+                                             ? TImageFile::ErrorText(error)
+                                             : "файл закончился после " + std::to_string(read) +
+                                                   " байт из " + std::to_string(m_length));
         }
         return got > 0;
     }
@@ -148,7 +164,10 @@ private:
     const char* Buffer() const noexcept { return m_memory.data() + m_current * m_size; }
 
     TImageFile& m_file;
+    const std::string& m_fileName;
+    const LogFn& m_log;
     const ReadFn& m_onRead;
+    std::uint64_t m_length;
     std::uint64_t m_left;
     std::vector<char> m_memory;
     std::size_t m_size = 0;     // of one buffer
@@ -183,6 +202,9 @@ std::uint8_t PairToByte(const char pair[2]) noexcept {
     return static_cast<std::uint8_t>(value);
 }
 
+EImageRead::EImageRead(const std::string& fileName, const std::string& reason)
+    : Exception("ошибка чтения файла " + fileName + ": " + reason) {}
+
 EImageTooLarge::EImageTooLarge(std::uint64_t imageSize, std::size_t maxSize)
     : Exception("файл слишком велик: его образ в " + std::to_string(imageSize) +
                 " байт больше, чем может держать эта программа (не более " +
@@ -197,6 +219,7 @@ std::size_t ImageSize(std::uint64_t charCount, std::size_t maxSize) {
 
 TOpenedImage OpenImageFile(const std::string& fileName) {
     TOpenedImage opened;
+    opened.fileName = fileName;
     opened.file = TImageFile::Open(fileName);
     opened.charCount = opened.file.Measure();
     opened.image = std::make_unique<TFirmwareImage>();
@@ -211,11 +234,12 @@ void ReadImageFile(TOpenedImage& opened, const LogFn& log, const ReadFn& onRead)
     const std::uint64_t size = image.Size();
     std::uint8_t* out = image.bytes.data();
     std::uint64_t firstInvalid = 0;
-    ChunkReader reader(opened.file, n, onRead);
-    // The last pair read: characters a short read does not deliver keep their old value.
+    ChunkReader reader(opened, log, onRead);
+    // The last pair read: the last half pair of a file of odd length keeps its second character.
     char pair[2] = {'\0', '\0'};
 
-    for (std::uint64_t i = 0; i < n;) {
+    // Up to the first character that is not a digit: the file is refused there, whatever follows.
+    for (std::uint64_t i = 0; i < n && firstInvalid == 0;) {
         if (reader.Buffered() >= 2) {
             // Whole pairs in the buffer: the common path.
             const char* p = reader.Current();
@@ -234,10 +258,12 @@ void ReadImageFile(TOpenedImage& opened, const LogFn& log, const ReadFn& onRead)
                     out[i / 2] = static_cast<std::uint8_t>(hi << 4 | lo);
                 } else {
                     out[i / 2] = PairToByte(p);
-                    if (firstInvalid == 0) {
-                        firstInvalid = hi < 0 ? i + 1 : i + 2;
-                    }
+                    firstInvalid = hi < 0 ? i + 1 : i + 2;
+                    break;
                 }
+            }
+            if (firstInvalid != 0) {
+                break;
             }
             pair[0] = p[-2];
             pair[1] = p[-1];
@@ -254,12 +280,10 @@ void ReadImageFile(TOpenedImage& opened, const LogFn& log, const ReadFn& onRead)
         }
         if (i / 2 < size) {
             out[i / 2] = PairToByte(pair);
-            if (firstInvalid == 0) {
-                if (delivered < 1 || HexValue(pair[0]) < 0) {
-                    firstInvalid = i + 1;
-                } else if (delivered < 2 || HexValue(pair[1]) < 0) {
-                    firstInvalid = i + 2;
-                }
+            if (HexValue(pair[0]) < 0) {
+                firstInvalid = i + 1;
+            } else if (HexValue(pair[1]) < 0) {
+                firstInvalid = i + 2;
             }
         }
         i += 2;

@@ -15,7 +15,8 @@
 
 namespace lumara {
 
-// Log line written once for every pair that was read short.
+// Log line written once for a pair read short: the last half pair of a file of odd length, or
+// the pair where the reading failed.
 inline constexpr std::string_view kShortReadLine = "ошибка чтения файла";
 // Message of the structure error.
 inline constexpr std::string_view kStructureError = "нарушение структуры файла";
@@ -35,6 +36,14 @@ public:
 
 private:
     std::uint64_t m_position;
+};
+
+// The file could not be read to the length measured when it was opened: a read failed (a USB
+// stick pulled out: `reason` is the system's text), or the file ended sooner (cut short while it
+// was read: `reason` says after how many of its bytes).
+class EImageRead : public Exception {
+public:
+    EImageRead(const std::string& fileName, const std::string& reason);
 };
 
 // The file's image is larger than this program can hold at all: on a 32-bit build, a file of
@@ -82,7 +91,7 @@ using TImageBytes = std::vector<std::uint8_t, TImageAllocator<std::uint8_t>>;
 struct TFirmwareImage {
     TImageBytes bytes;
     // 1-based position in the file of the first character of the image's pairs that is not a
-    // hexadecimal digit (or was never delivered by a short read); 0 when there is none.
+    // hexadecimal digit; 0 when there is none.
     std::uint64_t firstInvalidChar = 0;
 
     std::size_t Size() const noexcept { return bytes.size(); }
@@ -91,6 +100,7 @@ struct TFirmwareImage {
 
 // A firmware file opened by OpenImageFile and not yet read.
 struct TOpenedImage {
+    std::string fileName;  // as given to OpenImageFile
     TImageFile file;
     std::uint64_t charCount = 0;  // n, the file's length in characters
     std::unique_ptr<TFirmwareImage> image;
@@ -114,9 +124,13 @@ std::size_t ImageSize(std::uint64_t charCount, std::size_t maxSize);
 // in the memory there is.
 TOpenedImage OpenImageFile(const std::string& fileName);
 
-// Reads the pairs of the file into the image and closes the file. Writes kShortReadLine through
-// `log` for every pair read short and goes on. Every byte read from the file also goes to `onRead`
-// when one is given. Throws nothing of its own; what `onRead` throws passes through.
+// Reads the pairs of the file into the image and closes the file. The last half pair of a file of
+// odd length writes kShortReadLine through `log` and the reading ends as usual. A read that fails
+// or comes up short of the length measured writes kShortReadLine once and throws EImageRead. The
+// reading stops at the first character that is not a hexadecimal digit (the file is refused at
+// its position: see firstInvalidChar), the image beyond that character's pair left as it was.
+// Every byte read from the file also goes to `onRead` when one is given; what `onRead` throws
+// ends the reading and passes through.
 void ReadImageFile(TOpenedImage& opened, const LogFn& log, const ReadFn& onRead = {});
 
 // Converts one pair as read from the file: the two characters, cut short at the first NUL. A text

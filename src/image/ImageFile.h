@@ -44,9 +44,13 @@ public:
     // afterwards. Throws EOSError.
     std::uint64_t Measure();
 
-    // Reads up to `size` bytes. Returns fewer only at the end of the file or on a read error,
-    // never throws.
-    std::size_t Read(char* buffer, std::size_t size) noexcept;
+    // Reads up to `size` bytes. Returns fewer only at the end of the file, `error` then 0, or on
+    // a read error, `error` then the system's code (errno, GetLastError); never throws.
+    std::size_t Read(char* buffer, std::size_t size, int& error) noexcept;
+
+    // The system's text for a code Read gave, without trailing blanks, line breaks and full
+    // stops.
+    static std::string ErrorText(int code);
 
     bool IsOpen() const noexcept { return m_handle != kNone; }
     void Close() noexcept;

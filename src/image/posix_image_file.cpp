@@ -63,20 +63,26 @@ std::uint64_t TImageFile::Measure() {
     return static_cast<std::uint64_t>(end);
 }
 
-std::size_t TImageFile::Read(char* buffer, std::size_t size) noexcept {
+std::size_t TImageFile::Read(char* buffer, std::size_t size, int& error) noexcept {
     const int fd = static_cast<int>(m_handle);
     std::size_t done = 0;
+    error = 0;
     while (done < size) {
-        const ssize_t got = ::read(fd, buffer + done, size - done);
+        const ssize_t got = PosixCalls().read(fd, buffer + done, size - done);
         if (got > 0) {
             done += static_cast<std::size_t>(got);
         } else if (got < 0 && errno == EINTR) {
             continue;
         } else {
+            error = got < 0 ? errno : 0;
             break;
         }
     }
     return done;
+}
+
+std::string TImageFile::ErrorText(int code) {
+    return ErrnoText(code);
 }
 
 void TImageFile::Close() noexcept {

@@ -8,6 +8,7 @@
 #include "Exception.h"
 #include "ImageFile.h"
 #include "win32_device_names.h"
+#include "win32_os_error.h"
 #include "win32_text.h"
 
 namespace lumara {
@@ -72,19 +73,28 @@ std::uint64_t TImageFile::Measure() {
     return static_cast<std::uint64_t>(end.QuadPart);
 }
 
-std::size_t TImageFile::Read(char* buffer, std::size_t size) noexcept {
+std::size_t TImageFile::Read(char* buffer, std::size_t size, int& error) noexcept {
     const HANDLE handle = AsHandle(m_handle);
     std::size_t done = 0;
+    error = 0;
     while (done < size) {
         const auto want = static_cast<DWORD>(
             std::min<std::size_t>(size - done, std::numeric_limits<DWORD>::max()));
         DWORD got = 0;
-        if (!::ReadFile(handle, buffer + done, want, &got, nullptr) || got == 0) {
+        if (!::ReadFile(handle, buffer + done, want, &got, nullptr)) {
+            error = static_cast<int>(::GetLastError());
+            break;
+        }
+        if (got == 0) {
             break;
         }
         done += got;
     }
     return done;
+}
+
+std::string TImageFile::ErrorText(int code) {
+    return Win32ErrorText(static_cast<unsigned long>(code));
 }
 
 void TImageFile::Close() noexcept {

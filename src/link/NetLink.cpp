@@ -22,6 +22,17 @@ using telnet::TOptionState;
 // Bytes of the connection's stream held by the link before the system takes them: a block goes
 // to the socket through it, so that the far end's progress is still seen as the socket's.
 constexpr std::size_t kOutLimit = 4096;
+// What the link holds at the most, beyond which the server is at fault and the port fails:
+// data received and not yet taken (a device answers a block with one byte, and what comes before
+// a purge is dropped there, so 1 MiB is many times a whole block's worth of stray bytes at any
+// line speed), and bytes waiting to go out (a block's piece, escaped, at most 2 × kOutLimit, and
+// the telnet client's answers, a few bytes for every command the server sends: a server that
+// reads nothing of 64 KiB of them is not reading at all). Without them a server that floods, or
+// one that asks for ever and never reads the answers, made the link grow without end.
+constexpr std::size_t kInHeldLimit = std::size_t{1} << 20;
+constexpr std::size_t kOutHeldLimit = std::size_t{64} << 10;
+// What one ReceiveAll takes from the system at the most; the rest waits for the next.
+constexpr std::size_t kReceiveLimit = std::size_t{64} << 10;
 
 std::string Seconds(std::chrono::milliseconds limit) {
     return std::to_string((limit.count() + 999) / 1000) + " с";
@@ -69,10 +80,21 @@ public:
     }
 
     // Drops the data received so far and whatever the system has received and not yet given.
+    // Throws EComPortExt when that is more than the link may hold (a server that floods).
     void DropReceived() {
-        ReceiveAll();
-        m_in.clear();
-        m_inTaken = 0;
+        std::size_t dropped = 0;
+        for (;;) {
+            const bool drained = ReceiveAll();
+            dropped += m_in.size() - m_inTaken;
+            m_in.clear();
+            m_inTaken = 0;
+            if (drained) {
+                return;
+            }
+            if (dropped > kInHeldLimit) {
+                throw ServerFloods(m_port, m_server, kInHeldLimit);
+            }
+        }
     }
 
     Clock::time_point Now() override { return Clock::now(); }
@@ -167,14 +189,18 @@ private:
         return true;
     }
 
-    // Reads all that has come; data bytes are kept, the telnet client's answers queued.
-    void ReceiveAll() {
+    // Reads what has come, up to kReceiveLimit; data bytes are kept, the telnet client's answers
+    // queued. True when the system had nothing more to give. Throws EComPortExt when the
+    // connection is lost, or when the server sends more than the link holds unread or leaves
+    // unread more than it may hold of what the link sends.
+    bool ReceiveAll() {
         std::array<std::uint8_t, 4096> buffer;
-        for (;;) {
+        for (std::size_t received = 0; received < kReceiveLimit;) {
             const std::size_t got = m_socket.Receive(buffer);
             if (got == 0) {
-                return;
+                return true;
             }
+            received += got;
             if (m_inTaken == m_in.size()) {
                 m_in.clear();
                 m_inTaken = 0;
@@ -185,10 +211,23 @@ private:
             } else {
                 m_in.insert(m_in.end(), bytes.begin(), bytes.end());
             }
+            if (m_in.size() > kInHeldLimit) {
+                throw ServerFloods(m_port, m_server, kInHeldLimit);
+            }
+            if (Pending() > kOutHeldLimit) {
+                std::string error;
+                if (!Flush(error)) {
+                    throw ConnectionLost(m_port, m_server, error, 0);
+                }
+                if (Pending() > kOutHeldLimit) {
+                    throw ServerNotReading(m_port, m_server, kOutHeldLimit);
+                }
+            }
             if (got < buffer.size()) {
-                return;
+                return true;
             }
         }
+        return false;
     }
 
     std::string m_port;

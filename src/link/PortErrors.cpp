@@ -88,4 +88,34 @@ EComPortExt ConnectionLost(const std::string& port, const std::string& server,
                           code);
 }
 
+namespace {
+
+// "1 МиБ", "64 КиБ", "100 байт".
+std::string SizeText(std::size_t bytes) {
+    if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0) {
+        return std::to_string(bytes >> 20) + " МиБ";
+    }
+    if (bytes >= 1024 && bytes % 1024 == 0) {
+        return std::to_string(bytes >> 10) + " КиБ";
+    }
+    return std::to_string(bytes) + " байт";
+}
+
+}  // namespace
+
+EComPortExt ServerFloods(const std::string& port, const std::string& server, std::size_t limit) {
+    return PortStateError(port,
+                          "сервер " + server + " шлёт данные без остановки (более " +
+                              SizeText(limit) + " не прочитано)",
+                          0);
+}
+
+EComPortExt ServerNotReading(const std::string& port, const std::string& server,
+                             std::size_t limit) {
+    return PortStateError(port,
+                          "сервер " + server + " не принимает то, что ему шлют (более " +
+                              SizeText(limit) + " не отправлено)",
+                          0);
+}
+
 }  // namespace lumara

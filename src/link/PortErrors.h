@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "SerialLink.h"
@@ -34,5 +35,9 @@ EComPortExt ConnectFailure(const std::string& port, const std::string& server,
 // A connection lost once open: closed by the server (`reason` empty) or broken.
 EComPortExt ConnectionLost(const std::string& port, const std::string& server,
                            const std::string& reason, int code);
+// A server that sends more than the link holds unread (`limit` bytes): data nobody asked for.
+EComPortExt ServerFloods(const std::string& port, const std::string& server, std::size_t limit);
+// A server that does not take what the link must send it: more than `limit` bytes wait to go.
+EComPortExt ServerNotReading(const std::string& port, const std::string& server, std::size_t limit);
 
 }  // namespace lumara

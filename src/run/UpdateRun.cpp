@@ -25,8 +25,9 @@ private:
     Release m_release;
 };
 
-// Reads the opened file and checks it: its signature first when `trusted` requires one (on the
-// very bytes read, which nothing reads again), then its characters and its chain. Returns whose
+// Reads the opened file and checks it: its characters (the reading stops at the first that is not
+// a digit, so a signature could not be checked on the whole file), its signature when `trusted`
+// requires one (on the very bytes read, which nothing reads again), then its chain. Returns whose
 // signature it carries, when one was checked.
 std::optional<trust::TSignatureVerdict> ReadAndCheck(TOpenedImage& opened,
                                                      const std::string& fileName, const LogFn& log,
@@ -41,12 +42,13 @@ std::optional<trust::TSignatureVerdict> ReadAndCheck(TOpenedImage& opened,
                 onRead(bytes);
             }
         });
+        CheckImageCharacters(*opened.image);
         verdict = check.Finish();
         log(trust::SignedLine(*verdict));
     } else {
         ReadImageFile(opened, log, onRead);
+        CheckImageCharacters(*opened.image);
     }
-    CheckImageCharacters(*opened.image);
     CheckBlockChain(*opened.image);
     return verdict;
 }
@@ -108,7 +110,12 @@ TRunResult RunUpdate(TSerialLink& link, TUpdateView& view, const trust::TTrusted
             opened.image.reset();
         });
         ReadAndCheck(
-            opened, fileName, [&view](std::string_view line) { view.Log(line); }, trusted);
+            opened, fileName, [&view](std::string_view line) { view.Log(line); }, trusted,
+            [&view](std::span<const char> bytes) {
+                if (!bytes.empty()) {
+                    view.FileRead();
+                }
+            });
         Upload(link, view, view.FileName(), opened.charCount, *opened.image);
     });
 }

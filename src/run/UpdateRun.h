@@ -34,6 +34,9 @@ public:
     // Progress bar: position, range 0 .. maximum, shown.
     virtual void SetProgressMax(std::uint64_t maximum) = 0;
     virtual void ShowProgress() = 0;
+    // Called while the run reads the firmware file, after each piece of it (at most 128 KiB):
+    // what it throws ends the reading and becomes the run's error (a request to stop, say).
+    virtual void FileRead() {}
 };
 
 // A firmware file read and checked once, to be uploaded to several devices.

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -356,6 +357,73 @@ void TRfc2217Server::Session(int fd) {
             }
         }
         SendAll(fd, out);
+    }
+}
+
+TFloodServer::TFloodServer(TFlood flood) : m_flood(flood) {
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof in;
+    auto* const bound = reinterpret_cast<sockaddr*>(&in);
+    if (::bind(m_listener, bound, size) != 0 || ::listen(m_listener, 4) != 0 ||
+        ::getsockname(m_listener, bound, &size) != 0) {
+        throw std::runtime_error("the flooding server cannot listen");
+    }
+    m_port = ntohs(in.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+}
+
+TFloodServer::~TFloodServer() {
+    m_stop = true;
+    m_thread.join();
+    ::close(m_listener);
+}
+
+void TFloodServer::Serve() {
+    std::vector<std::uint8_t> pattern(64 << 10);
+    for (std::size_t k = 0; k < pattern.size(); ++k) {
+        if (m_flood == TFlood::Data) {
+            pattern[k] = static_cast<std::uint8_t>('A' + k % 26);
+        } else {
+            static constexpr std::uint8_t kAskEcho[] = {kIac, kDo, 1};
+            pattern[k] = kAskEcho[k % 3];
+        }
+    }
+    pattern.resize(pattern.size() - pattern.size() % 3);
+    while (!m_stop) {
+        pollfd listening{m_listener, POLLIN, 0};
+        if (::poll(&listening, 1, 50) != 1) {
+            continue;
+        }
+        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            continue;
+        }
+        // Sends whole patterns, so that a command is never cut; what was cut short is sent on.
+        std::size_t at = 0;
+        while (!m_stop) {
+            pollfd pfd{fd, POLLOUT, 0};
+            if (::poll(&pfd, 1, 50) != 1) {
+                continue;
+            }
+            if ((pfd.revents & (POLLERR | POLLHUP)) != 0) {
+                break;
+            }
+            const ssize_t sent =
+                ::send(fd, pattern.data() + at, pattern.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                break;
+            }
+            if (sent > 0) {
+                m_sent += static_cast<std::uint64_t>(sent);
+                at = (at + static_cast<std::size_t>(sent)) % pattern.size();
+            }
+        }
+        ::close(fd);
     }
 }
 

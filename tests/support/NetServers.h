@@ -75,6 +75,37 @@ private:
     std::thread m_thread;
 };
 
+// What a misbehaving server of TFloodServer sends, for ever, never reading a byte.
+enum class TFlood {
+    Data,      // data bytes (no telnet command among them), from the moment it accepts
+    AskingDo,  // IAC DO ECHO again and again: a telnet client refuses each with a WONT
+};
+
+// A server on 127.0.0.1 that, once it accepts a connection, sends as `flood` says as fast as the
+// connection takes it and reads nothing, until the client goes or the object does. One connection
+// at a time.
+class TFloodServer {
+public:
+    explicit TFloodServer(TFlood flood);
+    ~TFloodServer();
+    TFloodServer(const TFloodServer&) = delete;
+    TFloodServer& operator=(const TFloodServer&) = delete;
+
+    std::uint16_t Port() const { return m_port; }
+    // The bytes sent to the connections so far.
+    std::uint64_t Sent() const { return m_sent; }
+
+private:
+    void Serve();
+
+    TFlood m_flood;
+    int m_listener = -1;
+    std::uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::uint64_t> m_sent{0};
+    std::thread m_thread;
+};
+
 // Debian's ser2net serving a tty on 127.0.0.1: one port speaking RFC 2217 (its
 // telnet(rfc2217) accepter) and one of raw TCP, 115200 8N1 without flow control, the tty's
 // modem lines not looked at (local). Killed when the object goes.

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -99,6 +101,25 @@ std::vector<std::string> SplitLines(const std::string& text) {
         lines.push_back(text.substr(start));
     }
     return lines;
+}
+
+std::optional<std::uint64_t> OpenFilePosition(pid_t pid, const std::string& path) {
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    const auto wanted = std::filesystem::weakly_canonical(path, error);
+    for (const auto& fd : std::filesystem::directory_iterator(proc / "fd", error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(fd.path(), unreadable) != wanted || unreadable) {
+            continue;
+        }
+        std::ifstream info(proc / "fdinfo" / fd.path().filename());
+        for (std::string line; std::getline(info, line);) {
+            if (line.rfind("pos:", 0) == 0) {
+                return std::stoull(line.substr(4));
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace lumara::test

@@ -3,6 +3,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,10 @@ private:
     std::string m_out;
     std::string m_err;
 };
+
+// How far process `pid` has read or written `path`, through a descriptor it holds open on it
+// (/proc/PID/fdinfo's pos); nothing while it holds none.
+std::optional<std::uint64_t> OpenFilePosition(pid_t pid, const std::string& path);
 
 // The lines of a program's output, without their line feeds; a last line without one counts too.
 std::vector<std::string> SplitLines(const std::string& text);

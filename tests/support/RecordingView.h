@@ -61,6 +61,8 @@ public:
     std::vector<std::uint64_t> progressSteps;
     int pumps = 0;
     std::function<void()> onPump;
+    int fileReads = 0;  // pieces of the file read
+    std::function<void()> onFileRead;
     // The window's events while a block is under way; none: the blocks go on the run's thread.
     TEventPump* pump = nullptr;
 
@@ -80,6 +82,12 @@ public:
         progressSteps.push_back(position);
     }
     TEventPump* BlockPump() override { return pump; }
+    void FileRead() override {
+        ++fileReads;
+        if (onFileRead) {
+            onFileRead();
+        }
+    }
 };
 
 }  // namespace lumara::test
