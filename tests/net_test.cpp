@@ -226,6 +226,7 @@ enum class TServer {
     None,            // a port of 127.0.0.1 nobody listens on
     Silent,          // the private network's host that never answers
     UnknownName,     // a name that does not resolve
+    SilentResolver,  // a name whose resolver never answers (the private network's silent host)
     NoNegotiation,   // the fixture, never answering the telnet negotiation
     RefusesComPort,  // the fixture, refusing COM-PORT-OPTION
     WrongBaud,       // the fixture, saying it set 9600 baud
@@ -276,6 +277,15 @@ TEST_P(NetFaultTest, EndsWithAClearErrorWithinItsBound) {
         case TServer::UnknownName:
             port = "rfc2217://no-such-host.invalid:2217";
             break;
+        case TServer::SilentResolver:
+            if (test::SilentHost().empty()) {
+                GTEST_SKIP() << "no private network with a tun device here (needs root)";
+            }
+            if (Target().Windows()) {
+                GTEST_SKIP() << "wine's server resolves names outside this network namespace";
+            }
+            port = "rfc2217://bench-box.lumara.invalid:2217";
+            break;
         default: {
             test::TRfc2217Behaviour behaviour;
             behaviour.answerOptions = c.server != TServer::NoNegotiation;
@@ -292,13 +302,28 @@ TEST_P(NetFaultTest, EndsWithAClearErrorWithinItsBound) {
     }
     const auto file = rig.MakeFile(test::TFileKind::BigBlocks);
     const std::string report = rig.Path("report.jsonl");
-    const auto run = rig.RunFlash(
-        {"-p", port, "--report", Target().FileArgument(report), Target().FileArgument(file)});
+    const std::vector<std::string> args{"-p", port, "--report", Target().FileArgument(report),
+                                        Target().FileArgument(file)};
+    TFlashRig::TRun run;
+    if (c.server == TServer::SilentResolver) {
+        // The flasher's resolver is the host that never answers, in a mount namespace of its own;
+        // without a bound of its own the lookup would wait 2 × 30 s.
+        const std::string resolv =
+            rig.Dir().Write("resolv.conf", "nameserver " + test::SilentHost() +
+                                               "\noptions timeout:30 attempts:2\n");
+        const auto flash =
+            rig.StartFlash(args, false,
+                           {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                            "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"", resolv});
+        run = rig.FinishFlash(*flash);
+    } else {
+        run = rig.RunFlash(args);
+    }
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
     const std::string& said = c.status == 3 ? run.err : run.out;
     EXPECT_NE(said.find(std::string(c.message)), std::string::npos) << said;
     EXPECT_NE(said.find(port), std::string::npos) << said;
-    if (c.server != TServer::UnknownName) {
+    if (c.server != TServer::UnknownName && c.server != TServer::SilentResolver) {
         EXPECT_NE(said.find(port.substr(port.find("//") + 2)), std::string::npos) << said;
     }
     // Stamped by this process around another one's whole life: 1 s allowed for starting it.
@@ -324,6 +349,8 @@ INSTANTIATE_TEST_SUITE_P(
         TFaultCase{"HostNeverAnswers", TServer::Silent, 3, "не ответил (за 5 с)", 5, 5},
         TFaultCase{"UnknownHost", TServer::UnknownName, 3, "узел no-such-host.invalid не найден", 0,
                    1},
+        TFaultCase{"ResolverNeverAnswers", TServer::SilentResolver, 3,
+                   "узел bench-box.lumara.invalid не найден (имя не нашлось за 5 с)", 5, 5},
         TFaultCase{"NoAnswerToNegotiation", TServer::NoNegotiation, 3,
                    "не ответил на согласование RFC 2217 (COM-PORT-OPTION) за 3 с", 3, 3},
         TFaultCase{"ComPortRefused", TServer::RefusesComPort, 3,

@@ -228,5 +228,61 @@ TEST_F(UpdateRunTest, FailedDtrLeavesTheLinkOpenAndTheNextRunGoesOn) {
                                "Закрываем COM1"}));
 }
 
+// With a window's pump, the steps that may take long — the port's open, its DTR and RTS, the
+// file's open and its reading — go on a worker thread while the window takes its events, the
+// port and the file holding still meanwhile; the log and its order are as without one.
+TEST_F(UpdateRunTest, SlowStepsGoOnAWorkerWhileTheWindowTakesItsEvents) {
+    File("0003AABBCC0000");
+    test::TTestPump pump;
+    view.pump = &pump;
+    const std::thread::id window = std::this_thread::get_id();
+    std::thread::id openedOn;
+    std::thread::id readOn;
+    int turnsDuringOpen = 0;
+    link.onOpen = [&] {
+        openedOn = std::this_thread::get_id();
+        for (int k = 0; k < 2000 && pump.turns == 0; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        turnsDuringOpen = pump.turns;
+    };
+    view.onFileRead = [&] { readOn = std::this_thread::get_id(); };
+
+    const TRunResult result = Run();
+    EXPECT_TRUE(result.Loaded()) << result.error;
+    EXPECT_EQ(view.log,
+              (Lines{"Открываем COM1", "Открыт файл " + view.fileName + " , прочитано 14 байт",
+                     "Файл загружен.", "Закрываем COM1"}));
+    EXPECT_NE(openedOn, window);
+    EXPECT_NE(readOn, window);
+    EXPECT_GT(turnsDuringOpen, 0);
+    // Around the open, the lines and the file's open: held, then let go.
+    EXPECT_EQ(view.heldStill, (std::vector<bool>{true, false, true, false, true, false}));
+    EXPECT_EQ(view.startEnabled, (std::vector<bool>{false, true}));
+    EXPECT_EQ(link.calls,
+              (Lines{"sync", "open", "dtr-rts", "purge", "send", "purge", "send", "close"}));
+}
+
+// What the steps on the worker throw is the run's as before: a failed open leaves the run, a
+// short read's line comes before the error line.
+TEST_F(UpdateRunTest, WhatTheWorkerThrowsEndsTheRunAsBefore) {
+    test::TTestPump pump;
+    view.pump = &pump;
+    link.openError = "Не удалось открыть порт COM1";
+    File("0003AABBCC0000");
+    EXPECT_THROW(Run(), EComPortExt);
+    EXPECT_TRUE(view.log.empty());
+    EXPECT_EQ(view.heldStill, (std::vector<bool>{true, false}));
+
+    link.openError.reset();
+    view.log.clear();
+    File("0005AABBCC0");  // odd length: one short read, then a block past the end
+    const TRunResult result = Run();
+    EXPECT_FALSE(result.Loaded());
+    ASSERT_EQ(view.log.size(), 4u);
+    EXPECT_EQ(view.log[1], "ошибка чтения файла");
+    EXPECT_EQ(view.log[2], "Ошибка: нарушение структуры файла");
+}
+
 }  // namespace
 }  // namespace lumara

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "Lookup.h"
 #include "PortErrors.h"
 #include "Socket.h"
 #include "posix_calls.h"
@@ -99,13 +100,37 @@ TSocket::TSocket(const std::string& port, const TNetAddress& address,
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const int resolved =
-        ::getaddrinfo(address.host.c_str(), std::to_string(address.port).c_str(), &hints, &found);
-    if (resolved != 0) {
-        const int code = resolved == EAI_SYSTEM ? errno : resolved;
+    struct TFound {
+        int resolved = 0;
+        int error = 0;  // errno, for EAI_SYSTEM
+        addrinfo* found = nullptr;
+    };
+    const std::string host = address.host;
+    const std::string service = std::to_string(address.port);
+    const auto lookedUp = LookUpWithin<TFound>(
+        until,
+        [host, service, hints] {
+            TFound f;
+            f.resolved = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &f.found);
+            f.error = errno;
+            return f;
+        },
+        [](TFound& f) {
+            if (f.resolved == 0) {
+                ::freeaddrinfo(f.found);
+            }
+        });
+    if (!lookedUp) {
         throw ConnectFailure(port, server, TConnectFailure::NoSuchHost,
-                             resolved == EAI_SYSTEM ? ErrnoText(errno) : ::gai_strerror(resolved),
+                             "имя не нашлось " + Seconds(limit), ETIMEDOUT);
+    }
+    const int resolved = lookedUp->resolved;
+    addrinfo* const found = lookedUp->found;
+    if (resolved != 0) {
+        const int error = lookedUp->error;
+        const int code = resolved == EAI_SYSTEM ? error : resolved;
+        throw ConnectFailure(port, server, TConnectFailure::NoSuchHost,
+                             resolved == EAI_SYSTEM ? ErrnoText(error) : ::gai_strerror(resolved),
                              code);
     }
     int last = ETIMEDOUT;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "Lookup.h"
 #include "PortErrors.h"
 #include "Socket.h"
 #include "win32_os_error.h"
@@ -153,11 +154,30 @@ TSocket::TSocket(const std::string& port, const TNetAddress& address,
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     hints.ai_flags = AI_NUMERICSERV;
-    ADDRINFOW* found = nullptr;
+    struct TFound {
+        int resolved = 0;
+        ADDRINFOW* found = nullptr;
+    };
     const std::wstring host = WideFromUtf8(address.host);
     const std::wstring service = std::to_wstring(address.port);
-    if (const int resolved = ::GetAddrInfoW(host.c_str(), service.c_str(), &hints, &found);
-        resolved != 0) {
+    const auto lookedUp = LookUpWithin<TFound>(
+        until,
+        [host, service, hints] {
+            TFound f;
+            f.resolved = ::GetAddrInfoW(host.c_str(), service.c_str(), &hints, &f.found);
+            return f;
+        },
+        [](TFound& f) {
+            if (f.resolved == 0) {
+                ::FreeAddrInfoW(f.found);
+            }
+        });
+    if (!lookedUp) {
+        throw ConnectFailure(port, m_server, TConnectFailure::NoSuchHost,
+                             "имя не нашлось " + Seconds(limit), WSAETIMEDOUT);
+    }
+    ADDRINFOW* const found = lookedUp->found;
+    if (const int resolved = lookedUp->resolved; resolved != 0) {
         throw ConnectFailure(port, m_server, TConnectFailure::NoSuchHost, SystemText(resolved),
                              resolved);
     }

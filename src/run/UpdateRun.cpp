@@ -1,6 +1,9 @@
 #include "UpdateRun.h"
 
 #include <exception>
+#include <vector>
+
+#include "BlockThread.h"
 
 namespace lumara {
 namespace {
@@ -53,6 +56,73 @@ std::optional<trust::TSignatureVerdict> ReadAndCheck(TOpenedImage& opened,
     return verdict;
 }
 
+// The steps before the upload that may take long (opening a port behind a device server, a file on
+// a slow share): on a worker thread while the window takes its events, as the blocks go, the
+// window holding still meanwhile; without a pump on the run's thread, as they are.
+class TSteps {
+public:
+    explicit TSteps(TUpdateView& view) : m_view(view), m_worker(view.BlockPump()) {}
+
+    // Runs `step` to its end and throws what it threw, the window holding still meanwhile.
+    template <typename Step>
+    void Run(Step&& step) {
+        if (m_view.BlockPump() == nullptr) {
+            step();
+            return;
+        }
+        struct THeld {
+            TUpdateView& view;
+            explicit THeld(TUpdateView& v) : view(v) { view.HoldStill(true); }
+            ~THeld() { view.HoldStill(false); }
+        } held(m_view);
+        m_worker.Run(std::forward<Step>(step));
+    }
+    // The same once the start button is held off, which holds the window still already.
+    template <typename Step>
+    void RunHeldOff(Step&& step) {
+        if (m_view.BlockPump() == nullptr) {
+            step();
+            return;
+        }
+        m_worker.Run(std::forward<Step>(step));
+    }
+
+private:
+    TUpdateView& m_view;
+    TBlockThread m_worker;
+};
+
+// Log lines of a step on the worker thread, logged on the run's thread once it has ended (also
+// when it failed: they come before its error line).
+class TLinesHeld {
+public:
+    explicit TLinesHeld(TUpdateView& view) : m_view(view) {}
+    ~TLinesHeld() { Flush(); }
+    TLinesHeld(const TLinesHeld&) = delete;
+    TLinesHeld& operator=(const TLinesHeld&) = delete;
+
+    LogFn Log() {
+        if (m_view.BlockPump() == nullptr) {
+            return [this](std::string_view line) { m_view.Log(line); };
+        }
+        return [this](std::string_view line) { m_lines.emplace_back(line); };
+    }
+    void Flush() noexcept {
+        try {
+            for (const auto& line : m_lines) {
+                m_view.Log(line);
+            }
+        } catch (...) {
+            // A window that cannot take a line loses it; the run's own error says what failed.
+        }
+        m_lines.clear();
+    }
+
+private:
+    TUpdateView& m_view;
+    std::vector<std::string> m_lines;
+};
+
 void Upload(TSerialLink& link, TUpdateView& view, const std::string& fileName,
             std::uint64_t charCount, const TFirmwareImage& image) {
     view.Log(FileOpenedLine(fileName, charCount));
@@ -66,17 +136,18 @@ void Upload(TSerialLink& link, TUpdateView& view, const std::string& fileName,
 // error trap, closes the link.
 template <typename Body>
 TRunResult RunOnOpenLink(TSerialLink& link, TUpdateView& view, Body loadAndUpload) {
+    TSteps steps(view);
     link.SetSynchronous();
-    link.Open();
+    steps.Run([&link] { link.Open(); });
     view.Log(std::string(kOpeningLine) + link.Port());
-    link.RaiseDtrRts();
+    steps.Run([&link] { link.RaiseDtrRts(); });
     for (const std::string& note : link.TakeNotes()) {
         view.Log(note);
     }
 
     TRunResult result;
     try {
-        loadAndUpload();
+        loadAndUpload(steps);
         view.Log(kDoneLine);
     } catch (const std::exception& error) {
         result = {TRunStatus::Failed, ErrorMessage(error)};
@@ -102,26 +173,30 @@ TCheckedFirmware LoadCheckedFirmware(const std::string& fileName, const LogFn& l
 }
 
 TRunResult RunUpdate(TSerialLink& link, TUpdateView& view, const trust::TTrustedKeys& trusted) {
-    return RunOnOpenLink(link, view, [&] {
+    return RunOnOpenLink(link, view, [&](TSteps& steps) {
         const std::string fileName = view.FileName();
-        TOpenedImage opened = OpenImageFile(fileName);
+        TOpenedImage opened;
+        steps.Run([&] { opened = OpenImageFile(fileName); });
         TStartButtonHeldOff startOff(view, [&opened] {
             opened.file.Close();
             opened.image.reset();
         });
-        ReadAndCheck(
-            opened, fileName, [&view](std::string_view line) { view.Log(line); }, trusted,
-            [&view](std::span<const char> bytes) {
-                if (!bytes.empty()) {
-                    view.FileRead();
-                }
+        {
+            TLinesHeld lines(view);
+            steps.RunHeldOff([&, log = lines.Log()] {
+                ReadAndCheck(opened, fileName, log, trusted, [&view](std::span<const char> bytes) {
+                    if (!bytes.empty()) {
+                        view.FileRead();
+                    }
+                });
             });
+        }
         Upload(link, view, view.FileName(), opened.charCount, *opened.image);
     });
 }
 
 TRunResult RunUpdate(TSerialLink& link, TUpdateView& view, const TCheckedFirmware& firmware) {
-    return RunOnOpenLink(link, view, [&] {
+    return RunOnOpenLink(link, view, [&](TSteps&) {
         TStartButtonHeldOff startOff(view, [] {});
         Upload(link, view, firmware.fileName, firmware.charCount, *firmware.image);
     });

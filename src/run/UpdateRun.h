@@ -22,7 +22,8 @@ inline constexpr std::string_view kClosingLine = "Закрываем ";
 // "Открыт файл <name> , прочитано <n> байт"
 std::string FileOpenedLine(const std::string& fileName, std::uint64_t charCount);
 
-// What the update run needs of the window. Every call comes on the run's own thread.
+// What the update run needs of the window. Every call comes on the run's own thread, but for
+// FileRead, which comes on the run's worker thread when the view has a BlockPump.
 class TUpdateView : public TUploadObserver {
 public:
     // Appends one whole line to the log.
@@ -37,6 +38,11 @@ public:
     // Called while the run reads the firmware file, after each piece of it (at most 128 KiB):
     // what it throws ends the reading and becomes the run's error (a request to stop, say).
     virtual void FileRead() {}
+    // With a BlockPump the run opens the port, raises its lines, opens the file and reads it on a
+    // worker thread of its own while the window takes its events: before each of those steps
+    // `true`, after it `false`. Whatever could change the run meanwhile (the port selector, the
+    // file field, a dropped file) is to hold still; the start button stays as it is.
+    virtual void HoldStill(bool held) { static_cast<void>(held); }
 };
 
 // A firmware file read and checked once, to be uploaded to several devices.

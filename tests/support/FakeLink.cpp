@@ -16,6 +16,9 @@ void TFakeLink::SetPort(const std::string& name) {
 void TFakeLink::Open() {
     calls.push_back("open");
     ++opens;
+    if (onOpen) {
+        onOpen();
+    }
     if (openError) {
         throw EComPortExt(*openError);
     }

@@ -34,6 +34,7 @@ public:
     // How the first sends end, before `replies` are taken (a device too slow, a failed write).
     std::deque<TBlockReply> endings;
     std::function<void()> onWrite;  // runs inside each SendBlock on the open link
+    std::function<void()> onOpen;   // runs inside each Open, before it opens
 
     std::string Port() const override { return port; }
     void SetPort(const std::string& name) override;

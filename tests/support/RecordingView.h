@@ -65,6 +65,7 @@ public:
     std::function<void()> onFileRead;
     // The window's events while a block is under way; none: the blocks go on the run's thread.
     TEventPump* pump = nullptr;
+    std::vector<bool> heldStill;  // every HoldStill, in order
 
     void Log(std::string_view line) override { log.emplace_back(line); }
     std::string FileName() override { return fileName; }
@@ -82,6 +83,7 @@ public:
         progressSteps.push_back(position);
     }
     TEventPump* BlockPump() override { return pump; }
+    void HoldStill(bool held) override { heldStill.push_back(held); }
     void FileRead() override {
         ++fileReads;
         if (onFileRead) {

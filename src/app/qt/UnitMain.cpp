@@ -161,6 +161,13 @@ void TForm1::SetStartEnabled(bool enabled) {
     m_ui->FilenameEdit1->setEnabled(shown.fileEnabled);
 }
 
+void TForm1::HoldStill(bool held) {
+    // The port and the file hold still while the run opens the port or reads the file on its
+    // worker thread; the start button stays as it is (a click meanwhile starts nothing).
+    m_ui->ComComboBox1->setEnabled(!held);
+    m_ui->FilenameEdit1->setEnabled(!held);
+}
+
 void TForm1::SetProgressMax(std::uint64_t maximum) {
     m_ui->ProgressBar1->setRange(0, m_progressScale.SetMaximum(maximum));
 }

@@ -108,6 +108,7 @@ public:
     void Log(std::string_view line) override;
     std::string FileName() override;
     void SetStartEnabled(bool enabled) override;
+    void HoldStill(bool held) override;
     void SetProgressMax(std::uint64_t maximum) override;
     void ShowProgress() override;
     void ProcessMessages() override;

@@ -2,6 +2,7 @@
 // The port is always picked in the selector first: no test here starts a run on the window's
 // default port, which may be this machine's console.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "FilenameEdit.h"
 #include "Firmware.h"
 #include "Lateness.h"
+#include "NetServers.h"
 #include "UnitMain.h"
 
 using lumara::devsim::TDeviceSimulator;
@@ -82,11 +84,14 @@ struct TSample {
 // The window over a real link, the simulated device serving its port, and a firmware file.
 class TRig {
 public:
-    explicit TRig(TReplyScript script = {}, const std::vector<std::uint8_t>& image = Image())
-        : m_sim(script) {
+    // `servers`: device servers' ports (rfc2217://127.0.0.1:…) listed beside the device's.
+    explicit TRig(TReplyScript script = {}, const std::vector<std::uint8_t>& image = Image(),
+                  std::vector<std::string> servers = {})
+        : m_sim(script), m_servers(servers) {
         m_sim.Start();
+        servers.insert(servers.end(), {kMissingPort, m_sim.PortPath()});
         form = std::make_unique<TForm1>(lumara::MakeComPort(lumara::DefaultPortName()),
-                                        std::vector<std::string>{kMissingPort, m_sim.PortPath()});
+                                        std::move(servers));
         form->SetErrorBox([this](QWidget*, const QString& caption, const QString& text) {
             boxCaptions << caption;
             boxTexts << text;
@@ -132,10 +137,12 @@ public:
     // start on anything but the ports this test owns.
     void pressStart(bool withEnter = false) {
         const std::string port = form->ComPort1().Port();
-        if (port != m_sim.PortPath() && port != kMissingPort) {
+        if (port != m_sim.PortPath() && port != kMissingPort &&
+            std::find(m_servers.begin(), m_servers.end(), port) == m_servers.end()) {
             qFatal("refusing to start a run on %s", port.c_str());
         }
         samples.clear();
+        held.clear();
         if (withEnter) {
             QTest::keyClick(form->windowHandle(), Qt::Key_Return);
         } else {
@@ -147,6 +154,8 @@ public:
     QStringList boxCaptions;
     QStringList boxTexts;
     std::vector<TSample> samples;
+    // At each pass of the pump before the upload: whether the port and the file held still.
+    std::vector<bool> held;
     // Runs at each pass of the message pump during a run, after the sample is taken.
     std::function<void()> onPump;
 
@@ -156,6 +165,14 @@ private:
         m_pump.setInterval(0);
         QObject::connect(&m_pump, &QTimer::timeout, [this] {
             if (!form || !form->Running()) {
+                return;
+            }
+            if (start()->isEnabled() || !bar()->isVisible()) {
+                // The port opening, the file opening and its reading, on the run's worker thread:
+                // the port and the file hold still (the button, until the file is open, stays,
+                // and a click on it starts nothing).
+                held.push_back(!selector()->isEnabled() && !fileField()->isEnabled() &&
+                               !fileField()->Button()->isEnabled());
                 return;
             }
             samples.push_back({start()->isEnabled(), selector()->isEnabled(),
@@ -170,6 +187,7 @@ private:
     }
 
     TDeviceSimulator m_sim;
+    std::vector<std::string> m_servers;
     QTemporaryDir m_dir;
     QTimer m_pump;
 };
@@ -202,6 +220,7 @@ private slots:
     void closingDuringTheUploadLetsTheRunFinish();
     void aModalLoopMidBlockDoesNotPauseTheLine();
     void portThatCannotBeOpenedReachesTheErrorBox();
+    void answersWhileAPortIsSlowToOpen();
 };
 
 void UpdateWindowTest::run_data() {
@@ -274,6 +293,9 @@ void UpdateWindowTest::run() {
         QVERIFY(!rig.samples.empty());
     } else {
         QVERIFY(rig.samples.empty());
+    }
+    for (const bool still : rig.held) {
+        QVERIFY(still);
     }
     int previous = 0;
     for (const TSample& sample : rig.samples) {
@@ -585,6 +607,67 @@ void UpdateWindowTest::portThatCannotBeOpenedReachesTheErrorBox() {
     rig.pick(rig.simPort());
     rig.pressStart();
     QCOMPARE(rig.log().value(2), QStringLiteral("Файл загружен."));
+}
+
+// A device server that takes the connection and never answers the negotiation: the port's open
+// waits out the negotiation's limit (3 s) on the run's worker thread while the window takes its
+// events; a second press meanwhile starts no second run; the open's error goes to the error box.
+void UpdateWindowTest::answersWhileAPortIsSlowToOpen() {
+    lumara::test::TRfc2217Server server({.answerOptions = false});
+    TRig rig({}, Image(), {server.Name()});
+    rig.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(rig.form.get()));
+    rig.pick(QString::fromStdString(server.Name()));
+    QCOMPARE(rig.form->ComPort1().Port(), server.Name());
+    rig.fileField()->setText(rig.firmware());
+
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    int ticks = 0;
+    bool pressedAgain = false;
+    bool heldStill = true;
+    QTimer probe;
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = qMax(longest, now - last);
+        last = now;
+        ++ticks;
+        heldStill = heldStill && !rig.selector()->isEnabled() && !rig.fileField()->isEnabled();
+        if (!pressedAgain && now > 500'000'000) {
+            pressedAgain = true;
+            QTest::mouseClick(rig.start(), Qt::LeftButton);
+        }
+    });
+    lumara::test::TLateness lateness;
+    probe.start();
+    clock.start();
+    rig.pressStart();
+    longest = qMax(longest, clock.nsecsElapsed() - last);
+    probe.stop();
+    lateness.Stop();
+
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    const double pause = double(longest) / 1e9;
+    std::printf(
+        "a port slow to open: %.2f s, the longest pause of the window %.3f s (%d ticks; "
+        "the machine ran a thread up to %.3f s late)\n",
+        seconds, pause, ticks, lateness.LongestSeconds());
+    QVERIFY2(seconds > 2.5, "the open waited out the negotiation");
+    QVERIFY(pressedAgain);
+    QVERIFY(heldStill);
+    QVERIFY2(pause <= 0.25 + lateness.LongestSeconds(),
+             qPrintable(QStringLiteral("%1 s without an event").arg(pause)));
+    QCOMPARE(rig.boxTexts.size(), 1);
+    QVERIFY2(rig.boxTexts[0].contains(QString::fromStdString(server.Name())),
+             qPrintable(rig.boxTexts[0]));
+    QVERIFY(rig.log().isEmpty());
+    const std::vector<std::string> requests = server.Requests();
+    QCOMPARE(std::count(requests.begin(), requests.end(), std::string("CONNECT")), 1);
+    QVERIFY(rig.start()->isEnabled());
+    QVERIFY(rig.selector()->isEnabled());
+    QVERIFY(rig.fileField()->isEnabled());
 }
 
 QTEST_MAIN(UpdateWindowTest)

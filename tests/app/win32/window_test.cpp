@@ -386,6 +386,54 @@ TEST_F(WindowTest, EnterOrSpaceOnTheStartButtonStartsARunEnterAndEscInTheFieldDo
     EXPECT_EQ(dialogs.size(), 1u);
 }
 
+// What a timer of the window's thread saw while the port opened.
+struct TSeenWhileOpening {
+    static inline TForm1* form = nullptr;
+    static inline int ticks = 0;
+    static inline bool heldStill = true;
+    static inline bool clickedAgain = false;
+
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+        ++ticks;
+        heldStill = heldStill && !::IsWindowEnabled(form->Control(kComComboBox1)) &&
+                    !::IsWindowEnabled(form->FilenameEdit1().Handle());
+        if (ticks == 10 && !clickedAgain) {
+            clickedAgain = true;
+            ::SendMessageW(form->Control(kStartBtn), BM_CLICK, 0, 0);
+        }
+    }
+};
+
+// A port slow to open (a device server's negotiation, a name's lookup): the open goes on the
+// run's worker thread and the window takes its messages meanwhile, the port and the file holding
+// still; a second click starts no second run.
+TEST_F(WindowTest, TakesItsMessagesWhileThePortIsSlowToOpen) {
+    test::TFakeLink& link = MakeScripted();
+    form->Show(SW_SHOWNORMAL);
+    SetFileText(dir.Write("fw.hex", "0003AABBCC"));
+    const DWORD window = ::GetCurrentThreadId();
+    DWORD openedOn = window;
+    link.onOpen = [&] {
+        openedOn = ::GetCurrentThreadId();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    };
+    TSeenWhileOpening::form = form.get();
+    const UINT_PTR timer = ::SetTimer(form->Handle(), 77, 10, TSeenWhileOpening::Tick);
+    Click(kStartBtn);
+    ::KillTimer(form->Handle(), timer);
+
+    EXPECT_NE(openedOn, window);
+    EXPECT_GE(TSeenWhileOpening::ticks, 20);
+    EXPECT_TRUE(TSeenWhileOpening::clickedAgain);
+    EXPECT_TRUE(TSeenWhileOpening::heldStill);
+    EXPECT_EQ(link.opens, 1);
+    EXPECT_EQ(Log(),
+              (Lines{"Открываем COM1", "Открыт файл " + dir.File("fw.hex") + " , прочитано 10 байт",
+                     "Файл загружен.", "Закрываем COM1"}));
+    EXPECT_TRUE(::IsWindowEnabled(Control(kComComboBox1)));
+    EXPECT_TRUE(::IsWindowEnabled(form->FilenameEdit1().Handle()));
+}
+
 // ---- the port selector -------------------------------------------------------------------------
 
 TEST_F(WindowTest, PortListSortedTheLinksPortSelectedPickingSetsTheLink) {
