@@ -85,44 +85,6 @@ TEST_P(Sha256Test, MessageInPiecesGivesTheSameDigest) {
     EXPECT_EQ(HexDigest(hash.Finish()), GetParam().digest);
 }
 
-// The loader's pieces hashed on a thread of their own, as a file is while it loads.
-TEST_P(Sha256Test, PiecesHashedOnAThreadOfTheirOwnGiveTheSameDigest) {
-    const std::string& message = GetParam().message;
-    cli::TBackgroundSha256 hash;
-    std::size_t at = 0;
-    for (std::size_t piece = 1; at < message.size(); piece = (piece * 13 + 5) % 70000) {
-        const std::size_t size = std::min(piece, message.size() - at);
-        hash.Add({message.data() + at, size});
-        at += size;
-    }
-    EXPECT_EQ(HexDigest(hash.Finish()), GetParam().digest);
-}
-
-// The pieces come from a reader's two buffers in turn, each filled again as soon as the piece
-// after it has been added: the thread is done with a piece before the next Add returns.
-TEST_P(Sha256Test, BufferFilledAgainAfterTheNextAddIsNotHashedAgain) {
-    constexpr std::size_t kLargest = 150000;
-    const std::string& message = GetParam().message;
-    cli::TBackgroundSha256 hash;
-    std::array<std::vector<char>, 2> buffers{std::vector<char>(kLargest),
-                                             std::vector<char>(kLargest)};
-    std::size_t at = 0;
-    for (std::size_t k = 0, piece = 1; at < message.size();
-         ++k, piece = (piece * 13 + 5) % kLargest) {
-        const std::size_t size = std::min(piece, message.size() - at);
-        std::vector<char>& buffer = buffers[k % 2];
-        std::copy_n(message.begin() + static_cast<std::ptrdiff_t>(at), size, buffer.begin());
-        hash.Add({buffer.data(), size});
-        // The other buffer, taken for the next piece at once.
-        std::fill(buffers[(k + 1) % 2].begin(), buffers[(k + 1) % 2].end(), '#');
-        at += size;
-    }
-    hash.Add({});
-    std::fill(buffers[0].begin(), buffers[0].end(), '#');
-    std::fill(buffers[1].begin(), buffers[1].end(), '#');
-    EXPECT_EQ(HexDigest(hash.Finish()), GetParam().digest);
-}
-
 INSTANTIATE_TEST_SUITE_P(Fips180, Sha256Test, ::testing::ValuesIn(kShaVectors),
                          [](const auto& row) { return std::string(row.param.name); });
 

@@ -161,21 +161,14 @@ TEST(LoadLargeTest, PairsAcrossReadChunksAndTheFirstBadCharacter) {
     EXPECT_TRUE(std::all_of(opened.image->bytes.begin(), opened.image->bytes.end(),
                             [](std::uint8_t b) { return b == 0; }))
         << "a new image is zero-filled";
-    // Every character read also goes, in order, to the reader's observer (which the SHA-256 of
-    // the file as read is made from, on another thread, from the reader's own buffer): the bytes
-    // of a call stay as they were until the next call, and a last call without bytes ends it.
+    // Every character read also goes, in order, to the reader's observer (which the SHA-256 and
+    // the signature of the file as read are made from), and a last call without bytes ends it.
     std::string seen;
     std::span<const char> last;
-    std::string lastCopy;
-    int changedUnderfoot = 0;
     int ends = 0;
     const auto see = [&](std::span<const char> bytes) {
-        if (std::string(last.begin(), last.end()) != lastCopy) {
-            ++changedUnderfoot;
-        }
         ends += bytes.empty() ? 1 : 0;
         last = bytes;
-        lastCopy.assign(bytes.begin(), bytes.end());
         seen.append(bytes.data(), bytes.size());
     };
     ReadImageFile(
@@ -183,7 +176,6 @@ TEST(LoadLargeTest, PairsAcrossReadChunksAndTheFirstBadCharacter) {
     EXPECT_EQ(test::Plain(opened.image->bytes), expected);
     EXPECT_EQ(opened.image->firstInvalidChar, 0u);
     EXPECT_TRUE(seen == text) << seen.size() << " characters seen of " << text.size();
-    EXPECT_EQ(changedUnderfoot, 0);
     EXPECT_EQ(ends, 1);
     EXPECT_TRUE(last.empty());
 
@@ -194,7 +186,6 @@ TEST(LoadLargeTest, PairsAcrossReadChunksAndTheFirstBadCharacter) {
     int shortReads = 0;
     seen.clear();
     last = {};
-    lastCopy.clear();
     ReadImageFile(
         broken, [&](std::string_view) { ++shortReads; }, see);
     // The reading ends with the piece that holds the bad character: what was read went to the
@@ -202,7 +193,6 @@ TEST(LoadLargeTest, PairsAcrossReadChunksAndTheFirstBadCharacter) {
     EXPECT_TRUE(bad.compare(0, seen.size(), seen) == 0) << "not what the file holds";
     EXPECT_GT(seen.size(), (1u << 20) + 1);
     EXPECT_LT(seen.size(), bad.size());
-    EXPECT_EQ(changedUnderfoot, 0);
     EXPECT_EQ(ends, 2);
     EXPECT_TRUE(last.empty());
     EXPECT_FALSE(broken.file.IsOpen());

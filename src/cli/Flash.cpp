@@ -329,8 +329,8 @@ TLoadedFirmware LoadFirmware(const std::string& file, const trust::TTrustedKeys&
                              TConsole& console) {
     TLoadedFirmware loaded;
     loaded.facts.path = AbsoluteFilePath(file);
-    // The file's bytes are hashed on another thread while the loader reads and converts them.
-    std::optional<TBackgroundSha256> hash;
+    // The file's bytes are hashed as the loader reads them.
+    std::optional<TSha256> hash;
     std::uint64_t read = 0;
     bool readWhole = false;
     try {
@@ -344,7 +344,7 @@ TLoadedFirmware LoadFirmware(const std::string& file, const trust::TTrustedKeys&
                     }
                     ThrowIfStopRequested();
                 }
-                hash->Add(bytes);
+                hash->Update({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
                 read += bytes.size();
             });
     } catch (const trust::ESignature& error) {

@@ -33,29 +33,6 @@ private:
     std::unique_ptr<TState> m_state;
 };
 
-// SHA-256 computed on a thread of its own, so that hashing a file costs its reader next to
-// nothing: the thread hashes the reader's own buffer, one piece at a time, while the reader goes on
-// with the next.
-class TBackgroundSha256 {
-public:
-    TBackgroundSha256();
-    // Waits for the thread; the digest is then lost.
-    ~TBackgroundSha256();
-    TBackgroundSha256(const TBackgroundSha256&) = delete;
-    TBackgroundSha256& operator=(const TBackgroundSha256&) = delete;
-
-    // Hands the bytes to the thread, once it is done with those of the call before; they are not
-    // copied, and must stay as they are until the next call returns. Without bytes it only waits
-    // for the thread to be done with everything given.
-    void Add(std::span<const char> bytes);
-    // The digest of everything added, once the thread has hashed it. Throws as TSha256::Finish.
-    TSha256Digest Finish();
-
-private:
-    struct TQueue;
-    std::unique_ptr<TQueue> m_queue;
-};
-
 // The digest as 64 lower-case hexadecimal digits, as sha256sum prints it.
 std::string HexDigest(const TSha256Digest& digest);
 

@@ -1,9 +1,5 @@
 #include "FirmwareImage.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <new>
@@ -11,8 +7,7 @@
 namespace lumara {
 namespace {
 
-// Large enough that a read costs little beside the conversion; small, as the file passes through
-// two of them when someone else looks at the bytes read too (see ChunkReader).
+// Large enough that a read costs little beside the conversion.
 constexpr std::size_t kReadChunk = std::size_t{128} << 10;
 
 // Value of a hexadecimal digit, -1 for any other character.
@@ -36,59 +31,9 @@ inline int HexValue(char c) noexcept {
     return kHex[static_cast<unsigned char>(c)];
 }
 
-#if defined(__SSE2__)
-
-// Nibble values of sixteen characters when all are hexadecimal digits; `valid` has every byte set
-// where the character is one.
-inline __m128i Nibbles(__m128i text, __m128i& valid) noexcept {
-    // Signed compares: a byte from 0x80 up is negative, below every bound.
-    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(text, _mm_set1_epi8('0' - 1)),
-                                        _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), text));
-    const __m128i lower = _mm_or_si128(text, _mm_set1_epi8(0x20));
-    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
-                                         _mm_cmpgt_epi8(_mm_set1_epi8('f' + 1), lower));
-    valid = _mm_or_si128(digit, letter);
-    return _mm_or_si128(_mm_and_si128(digit, _mm_sub_epi8(text, _mm_set1_epi8('0'))),
-                        _mm_andnot_si128(digit, _mm_sub_epi8(lower, _mm_set1_epi8('a' - 10))));
-}
-
-// Eight pairs' nibbles (high nibble first in memory) as eight 16-bit values below 256.
-inline __m128i Pairs(__m128i nibbles) noexcept {
-    const __m128i high = _mm_slli_epi16(_mm_and_si128(nibbles, _mm_set1_epi16(0x00FF)), 4);
-    return _mm_or_si128(high, _mm_srli_epi16(nibbles, 8));
-}
-
-// Converts 32 characters, 16 pairs, at once when all are hexadecimal digits: true with the 16
-// bytes stored at `out`, false (nothing stored) otherwise.
-inline bool DecodeThirtyTwo(const char* text, std::uint8_t* out) noexcept {
-    __m128i validFirst;
-    __m128i validSecond;
-    const __m128i first =
-        Nibbles(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)), validFirst);
-    const __m128i second =
-        Nibbles(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16)), validSecond);
-    if (_mm_movemask_epi8(_mm_and_si128(validFirst, validSecond)) != 0xFFFF) {
-        return false;
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                     _mm_packus_epi16(Pairs(first), Pairs(second)));
-    return true;
-}
-
-#else
-
-// Without SSE2 every pair goes one by one.
-inline bool DecodeThirtyTwo(const char*, std::uint8_t*) noexcept {
-    return false;
-}
-
-#endif
-
-// Reads the file in large chunks but never past the length measured when it was opened. With an
-// observer the chunks go into two buffers in turn, so that the observer may go on with a chunk
-// (hash it on another thread) while the next one is read and converted: the bytes of one call
-// stay as they are until the next call returns. A last call without bytes says that the reading
-// has ended. A read that fails or ends before `length` writes kShortReadLine and throws
+// Reads the file in large chunks but never past the length measured when it was opened, each
+// chunk given to the observer as it is read. A last call without bytes says that the reading has
+// ended. A read that fails or ends before `length` writes kShortReadLine and throws
 // EImageRead.
 class ChunkReader {
 public:
@@ -100,10 +45,7 @@ public:
           m_length(opened.charCount),
           m_left(opened.charCount) {
         const std::uint64_t length = opened.charCount;
-        // Both buffers in one piece of memory, which is large enough to come straight from the
-        // system and go back to it when the reading ends.
-        m_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, kReadChunk));
-        m_memory.resize(m_onRead ? 2 * m_size : m_size);
+        m_memory.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, kReadChunk)));
     }
     ~ChunkReader() {
         if (m_onRead) {
@@ -134,11 +76,9 @@ public:
         if (m_ended || m_left == 0) {
             return false;
         }
-        if (m_onRead) {
-            m_current ^= 1;  // the other buffer: the observer may still be at this one
-        }
-        char* const buffer = m_memory.data() + m_current * m_size;
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(m_left, m_size));
+        char* const buffer = m_memory.data();
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(m_left, m_memory.size()));
         int error = 0;
         const std::size_t got = m_file.Read(buffer, want, error);
         m_left -= got;
@@ -161,7 +101,7 @@ public:
     }
 
 private:
-    const char* Buffer() const noexcept { return m_memory.data() + m_current * m_size; }
+    const char* Buffer() const noexcept { return m_memory.data(); }
 
     TImageFile& m_file;
     const std::string& m_fileName;
@@ -170,8 +110,6 @@ private:
     std::uint64_t m_length;
     std::uint64_t m_left;
     std::vector<char> m_memory;
-    std::size_t m_size = 0;     // of one buffer
-    std::size_t m_current = 0;  // the buffer in use: 0, or 1 with an observer
     std::size_t m_at = 0;
     std::size_t m_have = 0;
     bool m_ended = false;
@@ -245,13 +183,6 @@ void ReadImageFile(TOpenedImage& opened, const LogFn& log, const ReadFn& onRead)
             const char* p = reader.Current();
             const std::size_t pairs = reader.Buffered() / 2;
             for (std::size_t k = 0; k < pairs; ++k, p += 2, i += 2) {
-                // Sixteen pairs at once while they are all digits.
-                if (k + 16 <= pairs && DecodeThirtyTwo(p, out + i / 2)) {
-                    k += 15;
-                    p += 30;
-                    i += 30;
-                    continue;
-                }
                 const int hi = HexValue(p[0]);
                 const int lo = HexValue(p[1]);
                 if ((hi | lo) >= 0) {

@@ -53,38 +53,7 @@ public:
     EImageTooLarge(std::uint64_t imageSize, std::size_t maxSize);
 };
 
-// Zero-filled memory for an image; large blocks come straight from the system (in huge pages
-// where it offers them), so a large image costs neither a second zero-fill nor a fault per page.
-// Throws std::bad_alloc.
-void* AllocateImageMemory(std::size_t size);
-void FreeImageMemory(void* memory, std::size_t size) noexcept;
-
-template <typename T>
-struct TImageAllocator {
-    using value_type = T;
-    TImageAllocator() = default;
-    template <typename U>
-    TImageAllocator(const TImageAllocator<U>&) noexcept {}
-
-    T* allocate(std::size_t count) {
-        return static_cast<T*>(AllocateImageMemory(count * sizeof(T)));
-    }
-    void deallocate(T* memory, std::size_t count) noexcept {
-        FreeImageMemory(memory, count * sizeof(T));
-    }
-    // The memory is zero-filled already: a new element is left as it is, not written again.
-    template <typename U>
-    void construct(U* at) noexcept {
-        ::new (static_cast<void*>(at)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* at, Args&&... args) {
-        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
-    }
-    friend bool operator==(const TImageAllocator&, const TImageAllocator&) noexcept { return true; }
-};
-
-using TImageBytes = std::vector<std::uint8_t, TImageAllocator<std::uint8_t>>;
+using TImageBytes = std::vector<std::uint8_t>;
 
 // The byte image made from a firmware file of n characters: n div 2 bytes, zero-filled when
 // allocated. Byte i comes from characters 2i and 2i+1 of the file.
@@ -107,9 +76,9 @@ struct TOpenedImage {
 };
 
 using LogFn = std::function<void(std::string_view line)>;
-// Receives the file's bytes as they are read, in order, piece by piece. The bytes of a call stay
-// as they are until the next call returns; the last call, without bytes, says that the reading
-// has ended (also when it ends early), and nothing given may be used after it.
+// Receives the file's bytes as they are read, in order, piece by piece. The bytes of a call are
+// there until it returns; the last call, without bytes, says that the reading has ended (also when
+// it ends early).
 using ReadFn = std::function<void(std::span<const char> bytes)>;
 
 // The image's size for a file of `charCount` characters: charCount div 2. Throws EImageTooLarge

@@ -389,7 +389,7 @@ public:
     }
 
     TBlockReply SendBlock(std::span<const std::uint8_t> block) override {
-        return SendAndAwaitReplyOn(Open_(), block, TLineKind::Network);
+        return SendAndAwaitReply(Open_(), block, TLineKind::Network);
     }
 
     void Close() noexcept override { m_connection.reset(); }

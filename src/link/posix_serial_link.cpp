@@ -275,7 +275,7 @@ public:
             throw PortClosed(m_port, EBADF);
         }
         TTtyDriver driver(m_fd, m_port);
-        return SendAndAwaitReplyOn(driver, block, m_kind);
+        return SendAndAwaitReply(driver, block, m_kind);
     }
 
     void Close() noexcept override {

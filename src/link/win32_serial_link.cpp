@@ -179,7 +179,7 @@ public:
             throw PortClosed(m_port, ERROR_INVALID_HANDLE);
         }
         TComDriver driver(*this);
-        return SendAndAwaitReplyOn(driver, block, m_kind);
+        return SendAndAwaitReply(driver, block, m_kind);
     }
 
     void Close() noexcept override {
