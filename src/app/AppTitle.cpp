@@ -1,41 +1,11 @@
 #include "AppTitle.h"
 
+#include "TextWidth.h"
+
 #include <cstdint>
 
 namespace lumara::app {
 namespace {
-
-// One code point of UTF-8 text starting at `at`; `length` receives its byte count. A byte that
-// does not start a well-formed sequence stands for itself.
-char32_t Decode(std::string_view text, std::size_t at, std::size_t& length) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
-    const unsigned char lead = byte(0);
-    std::size_t count = 1;
-    char32_t value = lead;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        count = 2;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        count = 3;
-        value = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        count = 4;
-        value = lead & 0x07;
-    }
-    if (count == 1 || at + count > text.size()) {
-        length = 1;
-        return lead;
-    }
-    for (std::size_t k = 1; k < count; ++k) {
-        if ((byte(k) & 0xC0) != 0x80) {
-            length = 1;
-            return lead;
-        }
-        value = value << 6 | (byte(k) & 0x3F);
-    }
-    length = count;
-    return value;
-}
 
 void Encode(char32_t c, std::string& out) {
     if (c < 0x80) {
@@ -73,7 +43,7 @@ std::string LowerCase(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
         std::size_t length = 1;
-        const char32_t c = Decode(text, at, length);
+        const char32_t c = DecodeUtf8(text, at, length);
         if (length == 1 && static_cast<unsigned char>(text[at]) >= 0x80) {
             out += text[at];  // not UTF-8: kept as it is
         } else {
@@ -93,7 +63,7 @@ std::string ApplicationTitle(std::string_view executablePath) {
         return {};
     }
     std::size_t first = 1;
-    Decode(name, 0, first);
+    DecodeUtf8(name, 0, first);
     return std::string(name.substr(0, first)) + LowerCase(name.substr(first));
 }
 

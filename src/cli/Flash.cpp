@@ -14,6 +14,7 @@
 #include "BlockTransfer.h"
 #include "ComPort.h"
 #include "Interrupt.h"
+#include "LinkWrapper.h"
 #include "NetPort.h"
 #include "OSErrorText.h"
 #include "Sha256.h"
@@ -93,18 +94,10 @@ private:
 
 // The link a run goes through, counting what is sent: every SendBlock is one send of a whole
 // block, and a block sent again is the same bytes of the image as the send before.
-class TCountingLink final : public TSerialLink {
+class TCountingLink final : public TLinkWrapper {
 public:
-    explicit TCountingLink(TSerialLink& link) : m_link(link) {}
+    explicit TCountingLink(TSerialLink& link) : TLinkWrapper(link) {}
 
-    std::string Port() const override { return m_link.Port(); }
-    void SetPort(const std::string& port) override { m_link.SetPort(port); }
-    bool Connected() const override { return m_link.Connected(); }
-    void SetSynchronous() override { m_link.SetSynchronous(); }
-    void Open() override { m_link.Open(); }
-    void RaiseDtrRts() override { m_link.RaiseDtrRts(); }
-    std::vector<std::string> TakeNotes() override { return m_link.TakeNotes(); }
-    void Purge() override { m_link.Purge(); }
     TBlockReply SendBlock(std::span<const std::uint8_t> block) override {
         if (block.data() == m_last.data() && block.size() == m_last.size()) {
             ++m_resends;
@@ -112,11 +105,10 @@ public:
         m_last = block;
         m_sent += block.size();
         m_inFlight = true;
-        const TBlockReply reply = m_link.SendBlock(block);
+        const TBlockReply reply = Inner().SendBlock(block);
         m_inFlight = reply.Byte() != kAccepted;
         return reply;
     }
-    void Close() noexcept override { m_link.Close(); }
 
     std::uint64_t Sent() const { return m_sent; }
     std::uint64_t Resends() const { return m_resends; }
@@ -127,7 +119,6 @@ public:
     }
 
 private:
-    TSerialLink& m_link;
     bool m_inFlight = false;
     std::span<const std::uint8_t> m_last;
     std::uint64_t m_sent = 0;

@@ -7,21 +7,52 @@ constexpr std::string_view kEllipsis = "…";
 
 // Where the code point `count` of the text starts (the text's end when it has fewer).
 std::size_t CodePointStart(std::string_view text, std::size_t count) {
-    std::size_t seen = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && seen++ == count) {
-            return at;
-        }
+    std::size_t at = 0;
+    for (std::size_t seen = 0; at < text.size() && seen < count; ++seen) {
+        std::size_t length = 0;
+        DecodeUtf8(text, at, length);
+        at += length;
     }
-    return text.size();
+    return at;
 }
 
 }  // namespace
 
+char32_t DecodeUtf8(std::string_view text, std::size_t at, std::size_t& length) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+    const unsigned char lead = byte(0);
+    std::size_t count = 1;
+    char32_t value = lead;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        count = 2;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        count = 3;
+        value = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        count = 4;
+        value = lead & 0x07;
+    }
+    if (count == 1 || at + count > text.size()) {
+        length = 1;
+        return lead;
+    }
+    for (std::size_t k = 1; k < count; ++k) {
+        if ((byte(k) & 0xC0) != 0x80) {
+            length = 1;
+            return lead;
+        }
+        value = value << 6 | (byte(k) & 0x3F);
+    }
+    length = count;
+    return value;
+}
+
 std::size_t DisplayWidth(std::string_view text) {
     std::size_t width = 0;
-    for (const char c : text) {
-        width += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
+        DecodeUtf8(text, at, length);
+        ++width;
     }
     return width;
 }

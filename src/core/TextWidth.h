@@ -7,6 +7,10 @@
 
 namespace lumara {
 
+// One code point of UTF-8 text starting at `at` (before the text's end); `length` receives its
+// byte count. A byte that does not start a well-formed sequence stands for itself, one byte long.
+char32_t DecodeUtf8(std::string_view text, std::size_t at, std::size_t& length);
+
 // Width of a UTF-8 text in terminal columns (one per code point).
 std::size_t DisplayWidth(std::string_view text);
 

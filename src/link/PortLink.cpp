@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "ComPort.h"
+#include "LinkWrapper.h"
 #include "NetLink.h"
 #include "NetPort.h"
 #include "SystemPorts.h"
@@ -13,11 +14,10 @@ std::unique_ptr<TSerialLink> MakeFor(const std::string& port) {
 }
 
 // A port of this machine or of a device server, as its name says; a new name may change which.
-class TAnyPort final : public TSerialLink {
+class TAnyPort final : public TLinkWrapper {
 public:
-    explicit TAnyPort(const std::string& port) : m_link(MakeFor(port)) {}
+    explicit TAnyPort(const std::string& port) : TAnyPort(MakeFor(port)) {}
 
-    std::string Port() const override { return m_link->Port(); }
     void SetPort(const std::string& port) override {
         if (port == m_link->Port()) {
             return;
@@ -29,22 +29,16 @@ public:
         const bool open = m_link->Connected();
         m_link->Close();
         m_link = MakeFor(port);
+        SetInner(*m_link);
         if (open) {
             m_link->Open();
         }
     }
-    bool Connected() const override { return m_link->Connected(); }
-    void SetSynchronous() override { m_link->SetSynchronous(); }
-    void Open() override { m_link->Open(); }
-    void RaiseDtrRts() override { m_link->RaiseDtrRts(); }
-    std::vector<std::string> TakeNotes() override { return m_link->TakeNotes(); }
-    void Purge() override { m_link->Purge(); }
-    TBlockReply SendBlock(std::span<const std::uint8_t> block) override {
-        return m_link->SendBlock(block);
-    }
-    void Close() noexcept override { m_link->Close(); }
 
 private:
+    explicit TAnyPort(std::unique_ptr<TSerialLink> link)
+        : TLinkWrapper(*link), m_link(std::move(link)) {}
+
     std::unique_ptr<TSerialLink> m_link;
 };
 

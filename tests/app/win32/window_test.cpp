@@ -36,6 +36,7 @@
 #include "Firmware.h"
 #include "GuideBench.h"
 #include "Lateness.h"
+#include "LinkWrapper.h"
 #include "UnitMain.h"
 #include "Win32Ui.h"
 #include "win32_text.h"
@@ -105,9 +106,10 @@ struct TErrorBoxCall {
 // A link that passes every call on to another and runs `onWrite` as each block is sent, on the
 // window's thread (the block's own thread waits for it): the window seen while the upload is
 // under way.
-class TWatchedLink final : public TSerialLink {
+class TWatchedLink final : public TLinkWrapper {
 public:
-    explicit TWatchedLink(std::unique_ptr<TSerialLink> link) : m_link(std::move(link)) {}
+    explicit TWatchedLink(std::unique_ptr<TSerialLink> link)
+        : TLinkWrapper(*link), m_link(std::move(link)) {}
     std::function<void()> onWrite;
     std::function<void()> onClose;
     std::function<void()> onPort;
@@ -118,12 +120,6 @@ public:
         }
         return m_link->Port();
     }
-    void SetPort(const std::string& port) override { m_link->SetPort(port); }
-    bool Connected() const override { return m_link->Connected(); }
-    void SetSynchronous() override { m_link->SetSynchronous(); }
-    void Open() override { m_link->Open(); }
-    void RaiseDtrRts() override { m_link->RaiseDtrRts(); }
-    void Purge() override { m_link->Purge(); }
     TBlockReply SendBlock(std::span<const std::uint8_t> block) override {
         if (onWrite) {
             m_onWindow.Run(onWrite);
