@@ -2,12 +2,21 @@
 
 #include <io.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "Terminal.h"
 #include "win32_text.h"
 
 namespace {
+
+// The console's code pages as the program found them (PrepareTerminal), set back as it ends.
+struct TCodePages {
+    UINT input = 0;
+    UINT output = 0;
+    bool noted = false;
+};
+TCodePages g_codePages;
 
 // What msvcrt.dll takes for its start-up settings.
 struct TStartupInfo {
@@ -49,11 +58,24 @@ bool StderrIsTerminal() {
 }
 
 bool StdoutReaderGone() {
-    // A write to a pipe without a reader fails, and the console then asks the runs to stop.
+    // A pipe's end cannot be asked whether its reader has gone without writing to it (a write
+    // of no bytes would reach the reader as the end of its input): the next line written fails,
+    // and the console then asks the runs to stop (WriteFailedForGoneReader).
     return false;
 }
 
+bool WriteFailedForGoneReader() {
+    // msvcrt turns the system's error into EINVAL: a pipe whose reader has closed it fails the
+    // write with ERROR_NO_DATA on Windows, ERROR_PIPE_NOT_CONNECTED under wine.
+    const DWORD error = ::GetLastError();
+    return errno == EPIPE || error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
+           error == ERROR_PIPE_NOT_CONNECTED;
+}
+
 bool PrepareTerminal() {
+    if (!g_codePages.noted) {
+        g_codePages = {::GetConsoleCP(), ::GetConsoleOutputCP(), true};
+    }
     ::SetConsoleOutputCP(CP_UTF8);
     const HANDLE console = ::GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
@@ -61,6 +83,19 @@ bool PrepareTerminal() {
         return false;
     }
     return ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+void RestoreTerminal() noexcept {
+    if (!g_codePages.noted) {
+        return;
+    }
+    // 0: the program has no console (its output goes to files or pipes), nothing to set back.
+    if (g_codePages.input != 0) {
+        ::SetConsoleCP(g_codePages.input);
+    }
+    if (g_codePages.output != 0) {
+        ::SetConsoleOutputCP(g_codePages.output);
+    }
 }
 
 std::size_t StderrColumns() {
