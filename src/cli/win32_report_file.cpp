@@ -91,7 +91,9 @@ TReportFile::TReportFile(const std::string& path, std::chrono::milliseconds turn
     // then, whoever else appends. FILE_READ_DATA is what a handle needs to lock a byte with, and
     // to see how the file ends. A device (NUL, a pipe to a collector) has no end: it is written
     // as it is, which FILE_APPEND_DATA alone does not allow there.
-    const std::wstring name = WideFromUtf8(path);
+    // A path longer than a plain path may be is opened through its long form, as the firmware
+    // file is; device names stay as they are.
+    const std::wstring name = SystemFileName(path);
     const bool device = IsReservedDeviceName(name) || IsDeviceNamespaceName(name);
     const HANDLE file = ::CreateFileW(
         name.c_str(), device ? GENERIC_WRITE : (FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE),
