@@ -516,10 +516,10 @@ TEST_P(PortFieldClickTest, AClickDropsTheListAndWhatIsTypedReplacesTheName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WhereOnTheField, PortFieldClickTest, ::testing::Values(0.05, 0.3, 0.9),
-                         [](const ::testing::TestParamInfo<double>& info) {
-                             return info.param < 0.1   ? std::string("OnTheNamesFirstLetter")
-                                    : info.param < 0.5 ? std::string("OnItsLastLetter")
-                                                       : std::string("PastItsEnd");
+                         [](const ::testing::TestParamInfo<double>& row) {
+                             return row.param < 0.1   ? std::string("OnTheNamesFirstLetter")
+                                    : row.param < 0.5 ? std::string("OnItsLastLetter")
+                                                      : std::string("PastItsEnd");
                          });
 
 // The port field has the focus (its edit, a child of the combo box) when a run starts: the
