@@ -543,6 +543,13 @@ void FormTest::aClickOnTheFieldShowsTheList() {
     QVERIFY(f.showActive());
     ClickOnTheField(f, across);
     QTRY_VERIFY(f.combo()->view()->isVisible());
+    // Where the run asks for pictures (LUMARA_SCREENSHOT_DIR), the screen as the click left it.
+    if (const QByteArray shots = qgetenv("LUMARA_SCREENSHOT_DIR");
+        !shots.isEmpty() && across < 0.1) {
+        QTest::qWait(200);
+        QGuiApplication::primaryScreen()->grabWindow(0).save(
+            QString::fromUtf8(shots) + QStringLiteral("/qt-port-field-clicked.png"));
+    }
     // A port picked from it with the keys goes to the link.
     QTest::keyClick(f.form->windowHandle(), Qt::Key_Down);
     QTest::keyClick(f.form->windowHandle(), Qt::Key_Return);
