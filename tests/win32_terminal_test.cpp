@@ -41,6 +41,23 @@ TEST(Win32TerminalTest, TheConsolesCodePagesAreSetBackAsTheProgramFoundThem) {
     ::SetConsoleOutputCP(output);
 }
 
+// The log goes to a pipe of Windows' own: the runs see between two blocks, without writing to
+// it, that its reader has closed it.
+TEST(Win32TerminalTest, AReaderThatClosesThePipeIsSeenWithoutAWrite) {
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    ASSERT_TRUE(::CreatePipe(&read, &write, nullptr, 0));
+    const HANDLE stdoutBefore = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, write);
+    const bool goneWhileRead = cli::StdoutReaderGone();
+    ::CloseHandle(read);
+    const bool goneOnceClosed = cli::StdoutReaderGone();
+    ::SetStdHandle(STD_OUTPUT_HANDLE, stdoutBefore);
+    ::CloseHandle(write);
+    EXPECT_FALSE(goneWhileRead);
+    EXPECT_TRUE(goneOnceClosed);
+}
+
 struct TFailedWrite {
     const char* name;
     bool readerGone;  // the write goes to a pipe whose reader has closed it, else to a file

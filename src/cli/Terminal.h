@@ -14,7 +14,8 @@ bool StdoutIsTerminal();
 bool StderrIsTerminal();
 
 // Whether stdout is a pipe whose reader has gone (`lumara-flash ... | head -1`). Asks the system
-// and returns at once; false for anything but a pipe.
+// and returns at once; false for anything but a pipe, and on Windows for a pipe that cannot say
+// (a failed write tells it then: WriteFailedForGoneReader).
 bool StdoutReaderGone();
 
 // Whether a write to stdout that has just failed (the C runtime's error state and the system's

@@ -18,6 +18,30 @@ struct TCodePages {
 };
 TCodePages g_codePages;
 
+// What ntdll's NtQueryInformationFile tells of a pipe's end (FilePipeLocalInformation: the
+// driver kit's FILE_PIPE_LOCAL_INFORMATION; the SDK's winternl.h has neither), looked up at run
+// time: every Windows has it, no import library names it.
+struct TIoStatus {
+    LONG_PTR status;
+    ULONG_PTR information;
+};
+struct TPipeLocalInformation {
+    ULONG type;
+    ULONG configuration;
+    ULONG maximumInstances;
+    ULONG currentInstances;
+    ULONG inboundQuota;
+    ULONG readDataAvailable;
+    ULONG outboundQuota;
+    ULONG writeQuotaAvailable;
+    ULONG state;
+    ULONG end;
+};
+constexpr int kFilePipeLocalInformation = 24;
+constexpr ULONG kPipeClosingState = 4;  // FILE_PIPE_CLOSING_STATE: the other end has closed
+using TQueryInformationFile = LONG(WINAPI*)(HANDLE file, TIoStatus* status, void* information,
+                                            ULONG length, int informationClass);
+
 // What msvcrt.dll takes for its start-up settings.
 struct TStartupInfo {
     int newMode;
@@ -58,10 +82,26 @@ bool StderrIsTerminal() {
 }
 
 bool StdoutReaderGone() {
-    // A pipe's end cannot be asked whether its reader has gone without writing to it (a write
-    // of no bytes would reach the reader as the end of its input): the next line written fails,
-    // and the console then asks the runs to stop (WriteFailedForGoneReader).
-    return false;
+    // A pipe of Windows' own (a console's "|", a program's CreatePipe) tells its state: closing
+    // once its reader has closed the other end. Nothing is written to ask (a write of no bytes
+    // would reach the reader as the end of its input). Where the pipe cannot say (under wine, a
+    // pipe of the Unix side), the next line written fails and the console asks the runs to stop
+    // (WriteFailedForGoneReader).
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE || ::GetFileType(out) != FILE_TYPE_PIPE) {
+        return false;
+    }
+    static const auto query = [] {
+        const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+        return ntdll == nullptr ? nullptr
+                                : reinterpret_cast<TQueryInformationFile>(reinterpret_cast<void*>(
+                                      ::GetProcAddress(ntdll, "NtQueryInformationFile")));
+    }();
+    TIoStatus status{};
+    TPipeLocalInformation pipe{};
+    return query != nullptr &&
+           query(out, &status, &pipe, sizeof(pipe), kFilePipeLocalInformation) >= 0 &&
+           pipe.state == kPipeClosingState;
 }
 
 bool WriteFailedForGoneReader() {
