@@ -30,9 +30,8 @@ TComComboBox::TComComboBox(QWidget* parent) : QComboBox(parent) {
     setCompleter(nullptr);
     connect(this, &QComboBox::activated, this, &TComComboBox::ApplyPort);
     // Editing ends on Enter and again when the field loses the focus (to the error box, say): a
-    // text already refused is not refused twice.
-    // A window closing (its focus leaving the field as it goes) takes nothing typed: no box
-    // after the window has gone.
+    // text already refused is not refused twice. A window closing (its focus leaving the field as
+    // it goes) takes nothing typed: no box after the window has gone.
     connect(lineEdit(), &QLineEdit::editingFinished, this, [this] {
         if (lineEdit()->text() != m_refused && !m_closing) {
             ApplyTyped();
