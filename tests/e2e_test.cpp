@@ -932,6 +932,29 @@ TEST_F(StopTest, ReaderOfTheLogGoingStopsTheRunAtABlockBoundary) {
     ExpectSomeWholeBlocks();
 }
 
+// The log goes to a pipe whose reader has already closed it (the reader closes its end and says
+// so before the flasher starts): the first line written fails, and the run stops before its
+// first block with 141 and closes the port, on Linux and on Windows alike (msvcrt reports the
+// failed write to such a pipe as EINVAL, not EPIPE). Nothing is sent: the device holds no byte.
+// (Under wine the flasher writes to the pipe itself: cmake/wine-run would hold its output back
+// until it has ended.)
+TEST_F(FlashTest, LogToAPipeWithoutAReaderStopsTheRunBeforeItsFirstBlock) {
+    const auto file = rig.MakeFile(TFileKind::Good);
+    const std::string port = rig.AddDevice({}).port;
+    const std::string closed = rig.Path("reader-closed");
+    const auto flash = rig.StartFlash(
+        {"-p", port, Target().FileArgument(file)}, false,
+        {"/bin/bash", "-c",
+         "set -o pipefail; closed=$1; shift; { while [ ! -e \"$closed\" ]; do sleep 0.01; done; "
+         "LUMARA_WINE_RUN_AS_IS=1 exec \"$@\"; } | { exec 0<&-; : > \"$closed\"; }",
+         "pipeline", closed});
+    const auto run = rig.FinishFlash(*flash);
+    rig.StopDevices();
+    EXPECT_EQ(run.status, 141) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(rig.Received(0).empty()) << rig.Received(0).size() << " bytes were sent";
+}
+
 // --- The station: each device flashed as it is plugged in ----------------------------------------
 
 class StationTest : public ReportTest {

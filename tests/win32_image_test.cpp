@@ -11,6 +11,7 @@
 #include "Files.h"
 #include "Firmware.h"
 #include "FirmwareImage.h"
+#include "win32_long_path.h"
 
 namespace lumara {
 namespace {
@@ -236,11 +237,7 @@ TEST(Win32OpenImageFileTest, OpenedDeviceIsRefusedAfterTheOpen) {
 // gives it.
 TEST(Win32OpenImageFileTest, PathLongerThanMaxPath) {
     test::TTempDir dir;
-    std::wstring folder = dir.Path().wstring();
-    while (folder.size() < 300) {
-        folder += L"\\a-folder-with-a-long-name-" + std::to_wstring(folder.size());
-        ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr)) << ::GetLastError();
-    }
+    const std::wstring folder = test::DeepFolder(dir, 300);
     const std::wstring path = WriteWide(
         dir, folder.substr(dir.Path().wstring().size() + 1) + L"\\\x0444\x0430\x0439\x043B.hex",
         "0002ABCD");

@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include "Exception.h"
+#include "Files.h"
 #include "Report.h"
+#include "win32_long_path.h"
+#include "win32_text.h"
 
 namespace lumara {
 namespace {
@@ -87,6 +93,25 @@ INSTANTIATE_TEST_SUITE_P(
         TDeviceReportCase{"ComPortInTheDeviceNamespace", "\\\\.\\COM6", "символьное устройство"},
         TDeviceReportCase{"ComPortPastNine", "\\\\.\\COM16", "устройство"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A report in a folder deep enough that its path is longer than a plain path may be (MAX_PATH):
+// opened through the long form, as the firmware file is, and its records appended.
+TEST(Win32ReportFileTest, PathLongerThanMaxPathTakesRecords) {
+    const test::TTempDir dir;
+    const std::wstring path = test::DeepFolder(dir, 300) + L"\\report.jsonl";
+    ASSERT_GT(path.size(), static_cast<std::size_t>(MAX_PATH));
+    std::string error;
+    try {
+        cli::TReportFile report(Utf8FromWide(path));
+        report.Append("{\"port\":\"COM5\",\"exit\":0}\n");
+    } catch (const Exception& e) {
+        error = e.Message();
+    }
+    EXPECT_EQ(error, "");
+    std::ifstream in(std::filesystem::path(L"\\\\?\\" + path), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              "{\"port\":\"COM5\",\"exit\":0}\n");
+}
 
 }  // namespace
 }  // namespace lumara

@@ -1,7 +1,6 @@
 #include "Console.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <system_error>
 
@@ -115,7 +114,7 @@ void TConsole::Line(std::string_view text) {
     if (!m_bufferStdout) {
         std::fflush(stdout);
     }
-    if (std::ferror(stdout) != 0 && errno == EPIPE) {
+    if (std::ferror(stdout) != 0 && WriteFailedForGoneReader()) {
         // Whoever read the log has gone (SIGPIPE is ignored): the runs stop at their next block
         // boundary and close their ports.
         RequestStop(kStopClosedOutput);

@@ -121,9 +121,14 @@ int main(int argc, char** argv) {
     }
 
     InstallStopHandlers();
-    // Said once everything is written: the console below is gone by then, its last lines out.
+    // Said once everything is written: the console below is gone by then, its last lines out, and
+    // the terminal is as the program found it (also after Ctrl+C, or a closed console window,
+    // whose handler waits for this).
     struct TEndOfRuns {
-        ~TEndOfRuns() { RunsEnded(); }
+        ~TEndOfRuns() {
+            RestoreTerminal();
+            RunsEnded();
+        }
     } endOfRuns;
     const bool terminalReady = PrepareTerminal();
     const bool progress =

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 
 #include "Terminal.h"
@@ -46,6 +47,10 @@ bool StdoutReaderGone() {
     return ::poll(&out, 1, 0) > 0 && (out.revents & POLLERR) != 0;
 }
 
+bool WriteFailedForGoneReader() {
+    return errno == EPIPE;
+}
+
 bool PrepareTerminal() {
     struct sigaction action {};
     action.sa_handler = OnResize;
@@ -53,6 +58,10 @@ bool PrepareTerminal() {
     action.sa_flags = SA_RESTART;  // a resize ends no wait and no read of the runs
     ::sigaction(SIGWINCH, &action, nullptr);
     return true;
+}
+
+void RestoreTerminal() noexcept {
+    // Nothing of the terminal's settings was changed.
 }
 
 std::size_t StderrColumns() {

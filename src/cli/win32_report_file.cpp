@@ -105,9 +105,11 @@ TReportFile::TReportFile(const std::string& path, std::chrono::milliseconds turn
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file as it is
     // then, whoever else appends. FILE_READ_DATA is what a handle needs to lock a byte with, and
     // to see how the file ends. A pipe has no end: it is written as it is, which FILE_APPEND_DATA
-    // alone does not allow there.
+    // alone does not allow there. A path longer than a plain path may be is opened through its
+    // long form, as the firmware file is.
+    const std::wstring opened = pipe ? name : SystemFileName(path);
     const HANDLE file = ::CreateFileW(
-        name.c_str(), pipe ? GENERIC_WRITE : (FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE),
+        opened.c_str(), pipe ? GENERIC_WRITE : (FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE),
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         pipe ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {

@@ -2,12 +2,45 @@
 
 #include <io.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "Terminal.h"
 #include "win32_text.h"
 
 namespace {
+
+// The console's code pages as the program found them (PrepareTerminal), set back as it ends.
+struct TCodePages {
+    UINT input = 0;
+    UINT output = 0;
+    bool noted = false;
+};
+TCodePages g_codePages;
+
+// What ntdll's NtQueryInformationFile tells of a pipe's end (FilePipeLocalInformation: the
+// driver kit's FILE_PIPE_LOCAL_INFORMATION; the SDK's winternl.h has neither), looked up at run
+// time: every Windows has it, no import library names it.
+struct TIoStatus {
+    LONG_PTR status;
+    ULONG_PTR information;
+};
+struct TPipeLocalInformation {
+    ULONG type;
+    ULONG configuration;
+    ULONG maximumInstances;
+    ULONG currentInstances;
+    ULONG inboundQuota;
+    ULONG readDataAvailable;
+    ULONG outboundQuota;
+    ULONG writeQuotaAvailable;
+    ULONG state;
+    ULONG end;
+};
+constexpr int kFilePipeLocalInformation = 24;
+constexpr ULONG kPipeClosingState = 4;  // FILE_PIPE_CLOSING_STATE: the other end has closed
+using TQueryInformationFile = LONG(WINAPI*)(HANDLE file, TIoStatus* status, void* information,
+                                            ULONG length, int informationClass);
 
 // What msvcrt.dll takes for its start-up settings.
 struct TStartupInfo {
@@ -49,11 +82,40 @@ bool StderrIsTerminal() {
 }
 
 bool StdoutReaderGone() {
-    // A write to a pipe without a reader fails, and the console then asks the runs to stop.
-    return false;
+    // A pipe of Windows' own (a console's "|", a program's CreatePipe) tells its state: closing
+    // once its reader has closed the other end. Nothing is written to ask (a write of no bytes
+    // would reach the reader as the end of its input). Where the pipe cannot say (under wine, a
+    // pipe of the Unix side), the next line written fails and the console asks the runs to stop
+    // (WriteFailedForGoneReader).
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE || ::GetFileType(out) != FILE_TYPE_PIPE) {
+        return false;
+    }
+    static const auto query = [] {
+        const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+        return ntdll == nullptr ? nullptr
+                                : reinterpret_cast<TQueryInformationFile>(reinterpret_cast<void*>(
+                                      ::GetProcAddress(ntdll, "NtQueryInformationFile")));
+    }();
+    TIoStatus status{};
+    TPipeLocalInformation pipe{};
+    return query != nullptr &&
+           query(out, &status, &pipe, sizeof(pipe), kFilePipeLocalInformation) >= 0 &&
+           pipe.state == kPipeClosingState;
+}
+
+bool WriteFailedForGoneReader() {
+    // msvcrt turns the system's error into EINVAL: a pipe whose reader has closed it fails the
+    // write with ERROR_NO_DATA on Windows, ERROR_PIPE_NOT_CONNECTED under wine.
+    const DWORD error = ::GetLastError();
+    return errno == EPIPE || error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
+           error == ERROR_PIPE_NOT_CONNECTED;
 }
 
 bool PrepareTerminal() {
+    if (!g_codePages.noted) {
+        g_codePages = {::GetConsoleCP(), ::GetConsoleOutputCP(), true};
+    }
     ::SetConsoleOutputCP(CP_UTF8);
     const HANDLE console = ::GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
@@ -61,6 +123,19 @@ bool PrepareTerminal() {
         return false;
     }
     return ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+void RestoreTerminal() noexcept {
+    if (!g_codePages.noted) {
+        return;
+    }
+    // 0: the program has no console (its output goes to files or pipes), nothing to set back.
+    if (g_codePages.input != 0) {
+        ::SetConsoleCP(g_codePages.input);
+    }
+    if (g_codePages.output != 0) {
+        ::SetConsoleOutputCP(g_codePages.output);
+    }
 }
 
 std::size_t StderrColumns() {

@@ -5,9 +5,13 @@
 #include <string_view>
 
 #include <QAbstractItemView>
+#include <QCoreApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 
 #include "Exception.h"
 #include "PortField.h"
@@ -26,13 +30,15 @@ TComComboBox::TComComboBox(QWidget* parent) : QComboBox(parent) {
     setCompleter(nullptr);
     connect(this, &QComboBox::activated, this, &TComComboBox::ApplyPort);
     // Editing ends on Enter and again when the field loses the focus (to the error box, say): a
-    // text already refused is not refused twice.
+    // text already refused is not refused twice. A window closing (its focus leaving the field as
+    // it goes) takes nothing typed: no box after the window has gone.
     connect(lineEdit(), &QLineEdit::editingFinished, this, [this] {
-        if (lineEdit()->text() != m_refused) {
+        if (lineEdit()->text() != m_refused && !m_closing) {
             ApplyTyped();
         }
     });
     lineEdit()->installEventFilter(this);
+    view()->installEventFilter(this);
 }
 
 void TComComboBox::Bind(lumara::TSerialLink& link, std::vector<std::string> ports,
@@ -75,13 +81,18 @@ void TComComboBox::ShowField() {
                                                                                : QPalette::Active,
                                            QPalette::Text));
     lineEdit()->setPalette(palette);
+    setToolTip(entry != nullptr ? QString::fromStdString(entry->FieldText()) : QString());
+    if (lineEdit()->hasFocus() && !lineEdit()->isModified()) {
+        Editing();  // the operator is at the field: the whole name, to type over
+        return;
+    }
     QString shown;
     if (entry != nullptr) {
         const QFontMetrics metrics = lineEdit()->fontMetrics();
         const auto measure = [&metrics](std::string_view text) {
-            return static_cast<std::size_t>(std::max(
-                0, metrics.horizontalAdvance(
-                       QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())))));
+            return static_cast<std::size_t>(
+                std::max(0, metrics.horizontalAdvance(QString::fromUtf8(
+                                text.data(), static_cast<qsizetype>(text.size())))));
         };
         const QMargins margins = lineEdit()->textMargins();
         const int width = lineEdit()->width() - margins.left() - margins.right() - 2 * 2 - 1;
@@ -90,7 +101,6 @@ void TComComboBox::ShowField() {
     }
     lineEdit()->setText(shown);  // not typed: ApplyTyped leaves it
     lineEdit()->setCursorPosition(0);
-    setToolTip(entry != nullptr ? QString::fromStdString(entry->FieldText()) : QString());
 }
 
 const lumara::app::TPortEntry* TComComboBox::SelectedEntry() const {
@@ -101,17 +111,62 @@ const lumara::app::TPortEntry* TComComboBox::SelectedEntry() const {
 }
 
 bool TComComboBox::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view() && event->type() == QEvent::KeyPress) {
+        // A key typed while the list is down closes it and goes to the field, over the name.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!key->text().isEmpty() && key->text().at(0).isPrint()) {
+            hidePopup();
+            setFocus(Qt::PopupFocusReason);
+            QKeyEvent typed(key->type(), key->key(), key->modifiers(), key->text(),
+                            key->isAutoRepeat(), static_cast<quint16>(key->count()));
+            QCoreApplication::sendEvent(lineEdit(), &typed);
+            return true;
+        }
+    }
     if (watched == lineEdit() && !lineEdit()->isModified()) {
-        if (event->type() == QEvent::FocusIn) {
-            // Typing starts from the whole name, not from its shortened form.
-            if (const lumara::app::TPortEntry* entry = SelectedEntry()) {
-                lineEdit()->setText(QString::fromStdString(entry->name));
-            }
-        } else if (event->type() == QEvent::FocusOut) {
-            ShowField();
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::MouseButtonRelease:
+                // Until the operator types, a click anywhere on the field drops the list down, as
+                // on a drop-down list; picking a port is what the field is mostly for. It drops
+                // when the button is let go, which would close a list dropped on the press.
+                if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+                    Editing();
+                    if (event->type() == QEvent::MouseButtonRelease) {
+                        showPopup();
+                    }
+                    return true;
+                }
+                break;
+            default:
+                break;
         }
     }
     return QComboBox::eventFilter(watched, event);
+}
+
+void TComComboBox::focusInEvent(QFocusEvent* event) {
+    QComboBox::focusInEvent(event);
+    if (!lineEdit()->isModified()) {
+        // Typing starts from the whole name, not from its shortened form, and replaces it.
+        Editing();
+    }
+}
+
+void TComComboBox::focusOutEvent(QFocusEvent* event) {
+    QComboBox::focusOutEvent(event);
+    // The list dropped down keeps the field as it is.
+    if (!lineEdit()->isModified() && event->reason() != Qt::PopupFocusReason) {
+        ShowField();
+    }
+}
+
+void TComComboBox::Editing() {
+    if (const lumara::app::TPortEntry* entry = SelectedEntry()) {
+        lineEdit()->setText(QString::fromStdString(entry->name));
+    }
+    lineEdit()->selectAll();
 }
 
 void TComComboBox::resizeEvent(QResizeEvent* event) {

@@ -19,7 +19,9 @@ class TSerialLink;
 // when it drops down and whenever Refresh is called; the drop-down shows what the system knows
 // of each port's adapter. The field shows the port's name, shortened to its width (the mark of a
 // gone port always whole, TPortEntry::FieldText) and greyed when gone, the whole of it in the
-// tooltip; when the operator starts typing it holds the whole name.
+// tooltip. Until the operator types, a click anywhere on the field drops the list down; the field
+// taking the focus holds the whole name, selected, so that what is typed replaces it (a key typed
+// while the list is down closes it and goes to the field).
 class TComComboBox : public QComboBox {
     Q_OBJECT
 
@@ -46,6 +48,9 @@ public:
 
     void showPopup() override;
 
+    // The window is closing: the focus leaving the field as it goes takes nothing typed.
+    void WindowClosing() noexcept { m_closing = true; }
+
 signals:
     // Setting the picked port failed (reopening an open link); the link is closed now.
     void PortError(const QString& message);
@@ -53,11 +58,15 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void ApplyPort(int index);
     void Show();
     void ShowField();
+    // The field holds the selected port's whole name, all of it selected: typing replaces it.
+    void Editing();
     // The entry of the link's port; null when none is shown.
     const lumara::app::TPortEntry* SelectedEntry() const;
 
@@ -65,4 +74,5 @@ private:
     std::function<std::vector<std::string>()> m_listPorts;
     lumara::app::TPortList m_list;
     QString m_refused;  // the field's text last refused as a port
+    bool m_closing = false;
 };

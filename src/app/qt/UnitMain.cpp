@@ -86,7 +86,10 @@ void TForm1::ReportTrustProblem() {
     }
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    // The link goes before the widgets do.
+    m_ui->ComComboBox1->WindowClosing();
+}
 
 void TForm1::ConnectSignals() {
     connect(m_ui->StartBtn, &QPushButton::clicked, this, &TForm1::StartBtnClick);
@@ -191,6 +194,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    m_ui->ComComboBox1->WindowClosing();
     QWidget::closeEvent(event);
 }
 

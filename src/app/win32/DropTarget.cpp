@@ -13,8 +13,9 @@ namespace {
 
 constexpr UINT_PTR kSubclassId = 0x4C445250;  // "LDRP"
 
+// Asked through the long form where the path needs it (a deep folder), as the run opens the file.
 bool IsFile(const std::string& name) {
-    const DWORD attributes = ::GetFileAttributesW(WideFromUtf8(name).c_str());
+    const DWORD attributes = ::GetFileAttributesW(SystemFileName(name).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 

@@ -148,30 +148,37 @@ void TPortSelector::ShowField() {
     ::InvalidateRect(field, nullptr, TRUE);
 }
 
-void TPortSelector::Editing() {
+std::wstring TPortSelector::FieldText() const {
     const HWND field = Field();
-    const int selected = m_list.Selected();
-    if (field == nullptr || selected < 0 || selected >= static_cast<int>(m_list.Entries().size())) {
-        return;
+    if (field == nullptr) {
+        return {};
     }
     std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(field)) + 1, L'\0');
     text.resize(static_cast<std::size_t>(
         ::GetWindowTextW(field, text.data(), static_cast<int>(text.size()))));
-    if (text == m_shown) {  // not typed over yet
+    return text;
+}
+
+bool TPortSelector::Typing() const {
+    return FieldText() != m_shown;
+}
+
+void TPortSelector::Editing() {
+    const HWND field = Field();
+    if (field == nullptr || Typing()) {
+        return;
+    }
+    const int selected = m_list.Selected();
+    if (selected >= 0 && selected < static_cast<int>(m_list.Entries().size())) {
         m_shown = WideFromUtf8(m_list.Entries()[static_cast<std::size_t>(selected)].name);
         ::SetWindowTextW(field, m_shown.c_str());
-        ::SendMessageW(field, EM_SETSEL, 0, -1);
     }
+    ::SendMessageW(field, EM_SETSEL, 0, -1);
 }
 
 bool TPortSelector::ApplyTyped(const std::function<void(const std::string&)>& refused, bool again) {
     const HWND field = Field();
-    std::wstring wide;
-    if (field != nullptr) {
-        wide.resize(static_cast<std::size_t>(::GetWindowTextLengthW(field)) + 1);
-        wide.resize(static_cast<std::size_t>(
-            ::GetWindowTextW(field, wide.data(), static_cast<int>(wide.size()))));
-    }
+    const std::wstring wide = FieldText();
     if (field == nullptr || wide == m_shown) {
         // Nothing typed: the field shows the link's port as it was.
         ShowField();

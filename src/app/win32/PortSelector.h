@@ -46,8 +46,11 @@ public:
     HWND Field() const noexcept;
     // Whether the field shows a port that has gone (its text is greyed).
     bool FieldGone() const;
-    // The field takes the keyboard focus: it holds the whole name to type over.
+    // The field takes the keyboard focus or is clicked: unless the operator is typing, it holds
+    // the whole name, all of it selected, so that what is typed replaces it.
     void Editing();
+    // Whether the field holds what the operator typed (not what ShowField or Editing put there).
+    bool Typing() const;
     // Shows the link's port in the field, fitted into its width, unless the operator is typing.
     void ShowField();
     // Sets the link's port to what the field's text names (app::TypedPort) and shows it. A text
@@ -58,6 +61,7 @@ public:
 
 private:
     void Show();
+    std::wstring FieldText() const;
 
     HWND m_combo;
     TWindow m_toolTip;

@@ -210,8 +210,15 @@ TForm1::TForm1(lumara::app::TWindowStart start, lumara::app::TWindowSystem syste
 
 TForm1::~TForm1() {
     if (m_window != nullptr) {
-        ::DestroyWindow(m_window);
+        Close();
     }
+}
+
+void TForm1::Close() {
+    // Destroying the window moves the focus out of the port field (CBN_KILLFOCUS): a name typed
+    // there is not taken, and no error box shows once the window is going.
+    m_closing = true;
+    ::DestroyWindow(m_window);
 }
 
 void TForm1::CreateControls(lumara::app::TWindowStart& start, lumara::app::TWindowSystem& system) {
@@ -235,6 +242,7 @@ void TForm1::CreateControls(lumara::app::TWindowStart& start, lumara::app::TWind
     m_portSelector = std::make_unique<TPortSelector>(combo, *m_comPort1, std::move(start.ports),
                                                      std::move(system.listPorts),
                                                      std::move(system.describePort));
+    m_portFieldClick = std::make_unique<TPortFieldClick>(*m_portSelector);
     SetWindowText(m_filenameEdit1->Handle(), start.fileText);
     m_portFollower = std::make_unique<TPortFollower>(m_window, [this] {
         if (m_portSelector->Refresh()) {
@@ -409,7 +417,7 @@ void TForm1::StartBtnClick() {
         ::PostQuitMessage(m_quitCode);
     }
     if (close && m_window != nullptr) {
-        ::DestroyWindow(m_window);
+        Close();
     }
 }
 
@@ -461,9 +469,11 @@ void TForm1::SetStartEnabled(bool enabled) {
     const HWND combo = Control(kComComboBox1);
     const HWND field = m_filenameEdit1->Handle();
     const HWND focused = ::GetFocus();
+    // The port field takes a typed port: the focus is its edit's, a child of the combo box.
+    const bool onSelector = focused != nullptr && (focused == combo || ::IsChild(combo, focused));
     const lumara::app::TStartEnabling shown =
         lumara::app::StartEnabling(enabled, focused == start   ? lumara::app::TFocus::StartButton
-                                            : focused == combo ? lumara::app::TFocus::PortSelector
+                                            : onSelector       ? lumara::app::TFocus::PortSelector
                                             : focused == field ? lumara::app::TFocus::FileField
                                                                : lumara::app::TFocus::Elsewhere);
     if (shown.focusToWindow) {
@@ -594,7 +604,7 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             // During a run the request is only noted: StartBtnClick closes the window once the
             // run has returned.
             if (m_startButton.CloseAsked()) {
-                ::DestroyWindow(m_window);
+                Close();
             }
             return 0;
         case WM_QUERYENDSESSION:
@@ -645,7 +655,7 @@ LRESULT TForm1::OnCommand(int id, int code) {
         m_portSelector->FitDropDown(m_font.get(), Scale(8, m_dpi));
     } else if (id == kComComboBox1 && code == CBN_SETFOCUS) {
         m_portSelector->Editing();
-    } else if (id == kComComboBox1 && code == CBN_KILLFOCUS && !Running()) {
+    } else if (id == kComComboBox1 && code == CBN_KILLFOCUS && !Running() && !m_closing) {
         // A port typed into the field is taken when the field is left, or on Enter.
         m_portSelector->ApplyTyped([this](const std::string& error) { ShowError(error); },
                                    /*again=*/false);

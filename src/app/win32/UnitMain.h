@@ -13,6 +13,7 @@
 #include "DropTarget.h"
 #include "EventPump.h"
 #include "FilenameEdit.h"
+#include "PortFieldClick.h"
 #include "PortFollower.h"
 #include "PortSelector.h"
 #include "ProgressScale.h"
@@ -125,6 +126,8 @@ private:
     void SetStartGlyph();
     void ApplyPort();
     void ShowError(const std::string& message);
+    // Destroys the window; nothing typed into the port field is taken as its focus goes.
+    void Close();
     LRESULT OnCommand(int id, int code);
     // The session ends during a run, whatever the window answered (SessionEnd.cpp).
     void OnSessionEnd();
@@ -134,6 +137,7 @@ private:
     HWND m_window = nullptr;
     std::unique_ptr<TFilenameEdit> m_filenameEdit1;
     std::unique_ptr<TPortSelector> m_portSelector;
+    std::unique_ptr<TPortFieldClick> m_portFieldClick;
     std::unique_ptr<TPortFollower> m_portFollower;
     std::unique_ptr<TDropTarget> m_dropTarget;
     std::unique_ptr<TTaskbarButton> m_taskbarButton;
@@ -152,6 +156,7 @@ private:
     HWND m_focusWhenInactive = nullptr;
     bool m_shown = false;
     bool m_quitWhenClosed = false;
+    bool m_closing = false;
     // A WM_QUIT taken out of the queue by the run's message pump, posted again after the run.
     bool m_quitSeen = false;
     int m_quitCode = 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -138,6 +139,11 @@ private slots:
     void portList();
     void pickingAPortSetsTheLink();
     void typedPortSetsTheLink();
+    void aClickOnTheFieldShowsTheList_data();
+    void aClickOnTheFieldShowsTheList();
+    void typingAfterAClickReplacesTheName_data();
+    void typingAfterAClickReplacesTheName();
+    void closingWhileANameIsTypedShowsNoBox();
     void failedPortChangeReachesTheErrorBox();
     void machineWindow();
 
@@ -494,6 +500,99 @@ void FormTest::typedPortSetsTheLink() {
     f.link->openError = "Не удалось открыть порт";
     f.start()->click();
     QCOMPARE(f.link->portsSet.back(), std::string("tcp://[fd00::7]:4001"));
+}
+
+namespace {
+
+// Where on the port field the operator clicks, as a share of its width: the start of the name,
+// its end, past its end and the arrow.
+void AddFieldClickRows() {
+    QTest::addColumn<double>("across");
+    QTest::newRow("on the name's first letter") << 0.05;
+    QTest::newRow("on the name's last letter") << 0.45;
+    QTest::newRow("past the name's end") << 0.75;
+    QTest::newRow("on the arrow") << 0.95;
+}
+
+// A click on the port field as a desktop delivers it: to the window, which passes it to the
+// control under the pointer.
+void ClickOnTheField(const TFixture& f, double across) {
+    TComComboBox* combo = f.combo();
+    const QPoint at(static_cast<int>(combo->width() * across), combo->height() / 2);
+    QTest::mouseClick(f.form->windowHandle(), Qt::LeftButton, {}, combo->mapTo(f.form.get(), at));
+}
+
+// Keys as a desktop delivers them: to the window, which passes them to an open drop-down first.
+void TypeIntoTheWindow(const TFixture& f, const QString& text) {
+    for (const QChar c : text) {
+        QTest::keyClick(f.form->windowHandle(), c.toLatin1());
+    }
+}
+
+}  // namespace
+
+// A click anywhere on the port field drops the list down, as a drop-down list does: picking a
+// listed port is what the operator almost always does.
+void FormTest::aClickOnTheFieldShowsTheList_data() {
+    AddFieldClickRows();
+}
+
+void FormTest::aClickOnTheFieldShowsTheList() {
+    QFETCH(double, across);
+    TFixture f({"/dev/ttyV1", "/dev/ttyV0"}, "/dev/ttyV0");
+    QVERIFY(f.showActive());
+    ClickOnTheField(f, across);
+    QTRY_VERIFY(f.combo()->view()->isVisible());
+    // Where the run asks for pictures (LUMARA_SCREENSHOT_DIR), the screen as the click left it.
+    if (const QByteArray shots = qgetenv("LUMARA_SCREENSHOT_DIR");
+        !shots.isEmpty() && across < 0.1) {
+        QTest::qWait(200);
+        QGuiApplication::primaryScreen()->grabWindow(0).save(
+            QString::fromUtf8(shots) + QStringLiteral("/qt-port-field-clicked.png"));
+    }
+    // A port picked from it with the keys goes to the link.
+    QTest::keyClick(f.form->windowHandle(), Qt::Key_Down);
+    QTest::keyClick(f.form->windowHandle(), Qt::Key_Return);
+    QTRY_VERIFY(!f.combo()->view()->isVisible());
+    QCOMPARE(f.link->Port(), std::string("/dev/ttyV1"));
+    QVERIFY(f.boxes.empty());
+}
+
+// What is typed after a click replaces the port's name in the field, wherever the click was;
+// Enter sets it on the link. Once the operator is typing, a click places the caret and the list
+// stays closed.
+void FormTest::typingAfterAClickReplacesTheName_data() {
+    AddFieldClickRows();
+}
+
+void FormTest::typingAfterAClickReplacesTheName() {
+    QFETCH(double, across);
+    TFixture f({"/dev/ttyS0", "/dev/ttyV0"}, "/dev/ttyS0");
+    QVERIFY(f.showActive());
+    ClickOnTheField(f, across);
+    TypeIntoTheWindow(f, QStringLiteral("/dev/ttyVBAR"));
+    QCOMPARE(f.combo()->lineEdit()->text(), QStringLiteral("/dev/ttyVBAR"));
+    QVERIFY(!f.combo()->view()->isVisible());
+    ClickOnTheField(f, 0.05);
+    QVERIFY(!f.combo()->view()->isVisible());
+    QTest::keyClick(f.form->windowHandle(), Qt::Key_End);
+    TypeIntoTheWindow(f, QStringLiteral("0"));
+    QTest::keyClick(f.form->windowHandle(), Qt::Key_Return);
+    QCOMPARE(f.link->Port(), std::string("/dev/ttyVBAR0"));
+    QVERIFY(f.boxes.empty());
+}
+
+// The window closed while the field holds a name that names no port: the focus leaving the field
+// as the window goes shows no error box after it.
+void FormTest::closingWhileANameIsTypedShowsNoBox() {
+    TFixture f({"/dev/ttyV0"}, "/dev/ttyV0");
+    QVERIFY(f.showActive());
+    ClickOnTheField(f, 0.5);
+    TypeIntoTheWindow(f, QStringLiteral("tcp://"));
+    QCOMPARE(f.combo()->lineEdit()->text(), QStringLiteral("tcp://"));
+    QVERIFY(f.form->close());
+    QVERIFY(!f.form->isVisible());
+    QCOMPARE(f.boxes.size(), size_t(0));
 }
 
 void FormTest::failedPortChangeReachesTheErrorBox() {

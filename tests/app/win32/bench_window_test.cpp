@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -33,6 +34,7 @@
 #include "SettingsStore.h"
 #include "UnitMain.h"
 #include "Win32Ui.h"
+#include "win32_long_path.h"
 #include "win32_serial_comm.h"
 #include "win32_text.h"
 #include "win32_window_thread.h"
@@ -282,6 +284,21 @@ TEST(DroppedFileTest, OneFileFillsTheFieldButNotDuringARun) {
     EXPECT_EQ(fake.sends.size(), 3u);
     DropFiles(form.Handle(), {spaced});
     EXPECT_EQ(WindowText(field), "\"" + spaced + "\"");
+}
+
+// A file dropped from a folder deep enough that its path is longer than a plain path may be
+// (MAX_PATH): found through the long form, as the run opens it, and taken.
+TEST(DroppedFileTest, AFileFromAFolderDeeperThanMaxPathFillsTheField) {
+    test::TTempDir dir;
+    const std::wstring path = test::DeepFolder(dir, 300) + L"\\fw.hex";
+    ASSERT_GT(path.size(), static_cast<std::size_t>(MAX_PATH));
+    {
+        std::ofstream out(std::filesystem::path(L"\\\\?\\" + path), std::ios::binary);
+        out << kFirmware;
+    }
+    TForm1 form(std::make_unique<test::TFakeLink>(), {"COM1"});
+    DropFiles(form.Handle(), {Utf8FromWide(path)});
+    EXPECT_EQ(WindowText(form.Control(kFilenameEdit1)), Utf8FromWide(path));
 }
 
 TEST(TaskbarButtonTest, ProgressThroughTheRunRedOnAnErrorFlashedWhenNotInFront) {

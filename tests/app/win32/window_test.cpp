@@ -37,6 +37,7 @@
 #include "GuideBench.h"
 #include "Lateness.h"
 #include "LinkWrapper.h"
+#include "Pictures.h"
 #include "UnitMain.h"
 #include "Win32Ui.h"
 #include "win32_text.h"
@@ -201,6 +202,28 @@ protected:
     }
     Lines Log() const { return LogLines(Control(kMemo1)); }
     int Scaled(int pixels) const { return Scale(pixels, form->Dpi()); }
+    // A click on the port field's edit, `across` its width (0 its left edge, 1 its right), as
+    // the desktop delivers it, through the window's message pump.
+    void ClickField(double across) const {
+        const HWND field = form->PortSelector().Field();
+        RECT room{};
+        ::GetClientRect(field, &room);
+        const LPARAM at = MAKELPARAM(static_cast<int>((room.right - room.left) * across),
+                                     (room.bottom - room.top) / 2);
+        ::PostMessageW(field, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        ::PostMessageW(field, WM_LBUTTONUP, 0, at);
+        form->ProcessMessages();
+    }
+    // Letters typed on the focused control, through the window's message pump.
+    void Type(const char* text) const {
+        for (const wchar_t letter : WideFromUtf8(text)) {
+            ::PostMessageW(::GetFocus(), WM_CHAR, letter, 1);
+            form->ProcessMessages();
+        }
+    }
+    bool Dropped() const {
+        return ::SendMessageW(Control(kComComboBox1), CB_GETDROPPEDSTATE, 0, 0) != FALSE;
+    }
 
     test::TTempDir dir;
     // The key file the window made by Make trusts, as if installed; none: no key is trusted.
@@ -499,6 +522,89 @@ TEST_F(WindowTest, TypedPortSetsTheLink) {
     Click(kStartBtn);
     ASSERT_FALSE(link.portsSet.empty());
     EXPECT_EQ(link.portsSet.back(), "tcp://[fd00::7]:4001");
+}
+
+// Picking a listed port is what the operator almost always does: until the operator types, a
+// click anywhere on the port field drops its list down, as on a drop-down list, and what is typed
+// then replaces the port's name, wherever the click was; once the operator is typing, a click
+// places the caret and the list stays up. The rows: where on the field the click is.
+class PortFieldClickTest : public WindowTest, public ::testing::WithParamInterface<double> {};
+
+TEST_P(PortFieldClickTest, AClickDropsTheListAndWhatIsTypedReplacesTheName) {
+    test::TFakeLink& link = MakeScripted();
+    form->Show(SW_SHOWNORMAL);
+    const HWND field = form->PortSelector().Field();
+    // Where the run asks for a screenshot, the screen as the click left it and after the typing,
+    // beside it, for review.
+    const std::string shot = GetParam() < 0.1 ? Env("LUMARA_TEST_SCREENSHOT") : std::string();
+    const auto screenshot = [&](const char* suffix) {
+        if (shot.size() > 4) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            while (std::chrono::steady_clock::now() < until) {
+                form->ProcessMessages();
+                ::Sleep(10);
+            }
+            EXPECT_TRUE(SaveScreen(shot.substr(0, shot.size() - 4) + suffix));
+        }
+    };
+    ClickField(GetParam());
+    EXPECT_TRUE(Dropped());
+    EXPECT_EQ(::GetFocus(), field);
+    EXPECT_EQ(WindowText(field), "COM1");
+    screenshot("-clicked.png");
+
+    Type("COM9");
+    EXPECT_EQ(WindowText(field), "COM9");
+    EXPECT_FALSE(Dropped());
+    screenshot("-typed.png");
+    ClickField(0.05);
+    EXPECT_FALSE(Dropped());
+    Key(VK_END);
+    Type("9");
+    Key(VK_RETURN);
+    EXPECT_EQ(link.Port(), "COM99");
+    EXPECT_TRUE(boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(WhereOnTheField, PortFieldClickTest, ::testing::Values(0.05, 0.3, 0.9),
+                         [](const ::testing::TestParamInfo<double>& row) {
+                             return row.param < 0.1   ? std::string("OnTheNamesFirstLetter")
+                                    : row.param < 0.5 ? std::string("OnItsLastLetter")
+                                                      : std::string("PastItsEnd");
+                         });
+
+// The port field has the focus (its edit, a child of the combo box) when a run starts: the
+// selector is disabled for the run and the focus goes to the window, as from the file field.
+TEST_F(WindowTest, ARunTakesTheFocusFromThePortField) {
+    auto watched = std::make_unique<TWatchedLink>(std::make_unique<test::TFakeLink>());
+    TWatchedLink& link = *watched;
+    Make(std::move(watched), {"COM1", "COM5"});
+    form->Show(SW_SHOWNORMAL);
+    SetFileText(dir.Write("fw.hex", "00020102"));
+    ClickField(0.5);
+    ::SendMessageW(Control(kComComboBox1), CB_SHOWDROPDOWN, FALSE, 0);
+    ASSERT_EQ(::GetFocus(), form->PortSelector().Field());
+    std::vector<bool> focusOnWindow;
+    link.onWrite = [&] { focusOnWindow.push_back(::GetFocus() == form->Handle()); };
+    // Started with the focus left in the field, as a program driving the window starts it.
+    ::SendMessageW(form->Handle(), WM_COMMAND, MAKEWPARAM(kStartBtn, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(Control(kStartBtn)));
+    EXPECT_EQ(focusOnWindow, std::vector<bool>{true});
+    EXPECT_TRUE(boxes.empty());
+}
+
+// The window closed while the port field holds a name that names no port: its focus leaving the
+// field as the window goes shows no error box, and the window is gone at once.
+TEST_F(WindowTest, ClosingWithANameThatNamesNoPortShowsNoBox) {
+    MakeScripted();
+    form->Show(SW_SHOWNORMAL);
+    ClickField(0.5);
+    Type("tcp://");
+    ASSERT_EQ(WindowText(form->PortSelector().Field()), "tcp://");
+    ::PostMessageW(form->Handle(), WM_CLOSE, 0, 0);
+    form->ProcessMessages();
+    EXPECT_EQ(form->Handle(), nullptr);
+    EXPECT_TRUE(boxes.empty()) << boxes.front().text;
 }
 
 TEST_F(WindowTest, MachineWindowListsTheRegistrysPortsAndOpensNothing) {
