@@ -9,7 +9,7 @@ constexpr UINT_PTR kSubclassId = 0x4C504643;  // "LPFC"
 
 }  // namespace
 
-TPortFieldClick::TPortFieldClick(TPortSelector& selector)
+TPortFieldClick::TPortFieldClick(TComComboBox& selector)
     : m_selector(selector), m_field(selector.Field()) {
     if (m_field != nullptr) {
         ::SetWindowSubclass(m_field, FieldProc, kSubclassId, reinterpret_cast<DWORD_PTR>(this));

@@ -2,7 +2,7 @@
 
 #include "win32_api.h"
 
-#include "PortSelector.h"
+#include "ComComboBox.h"
 
 namespace lumara::win32 {
 
@@ -14,7 +14,7 @@ namespace lumara::win32 {
 class TPortFieldClick {
 public:
     // Over the field of `selector`, which must outlive this object.
-    explicit TPortFieldClick(TPortSelector& selector);
+    explicit TPortFieldClick(TComComboBox& selector);
     ~TPortFieldClick();
     TPortFieldClick(const TPortFieldClick&) = delete;
     TPortFieldClick& operator=(const TPortFieldClick&) = delete;
@@ -24,7 +24,7 @@ private:
                                       UINT_PTR id, DWORD_PTR self);
     LRESULT OnMessage(HWND field, UINT message, WPARAM wParam, LPARAM lParam);
 
-    TPortSelector& m_selector;
+    TComComboBox& m_selector;
     HWND m_field;
     // The button went down on the field to drop the list: its release drops it (a list dropped
     // on the press would take the release for a click outside it).

@@ -239,14 +239,14 @@ void TForm1::CreateControls(lumara::app::TWindowStart& start, lumara::app::TWind
     ::SendMessageW(Control(kMemo1), EM_SETLIMITTEXT, 0, 0);          // the log never stops growing
     ::SendMessageW(Control(kProgressBar1), PBM_SETRANGE32, 0, 100);
 
-    m_portSelector = std::make_unique<TPortSelector>(combo, *m_comPort1, std::move(start.ports),
-                                                     std::move(system.listPorts),
-                                                     std::move(system.describePort));
-    m_portFieldClick = std::make_unique<TPortFieldClick>(*m_portSelector);
+    m_comComboBox1 =
+        std::make_unique<TComComboBox>(combo, *m_comPort1, std::move(start.ports),
+                                       std::move(system.listPorts), std::move(system.describePort));
+    m_portFieldClick = std::make_unique<TPortFieldClick>(*m_comComboBox1);
     SetWindowText(m_filenameEdit1->Handle(), start.fileText);
     m_portFollower = std::make_unique<TPortFollower>(m_window, [this] {
-        if (m_portSelector->Refresh()) {
-            m_portSelector->FitDropDown(m_font.get(), Scale(8, m_dpi));
+        if (m_comComboBox1->Refresh()) {
+            m_comComboBox1->FitDropDown(m_font.get(), Scale(8, m_dpi));
         }
     });
     m_dropTarget = std::make_unique<TDropTarget>(
@@ -311,9 +311,9 @@ void TForm1::Layout() {
                 request += error;
                 ::SendMessageW(control, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), request);
             }
-            m_portSelector->FitDropDown(m_font.get(), Scale(8, m_dpi));
+            m_comComboBox1->FitDropDown(m_font.get(), Scale(8, m_dpi));
             // The field's text fitted again into the room and the font it has now.
-            m_portSelector->ShowField();
+            m_comComboBox1->ShowField();
         } else {
             ::MoveWindow(control, rect.left, rect.top, rect.right - rect.left,
                          rect.bottom - rect.top, TRUE);
@@ -387,7 +387,7 @@ void TForm1::StartBtnClick() {
     if (Running()) {
         return;  // a click from the run's message pump starts nothing
     }
-    if (!m_portSelector->ApplyTyped([this](const std::string& error) { ShowError(error); },
+    if (!m_comComboBox1->ApplyTyped([this](const std::string& error) { ShowError(error); },
                                     /*again=*/true)) {
         return;  // the error box has said what is wrong with the typed port
     }
@@ -439,12 +439,12 @@ void TForm1::ApplyPort() {
         return;
     }
     try {
-        m_comPort1->SetPort(m_portSelector->PortAt(static_cast<int>(index)));
+        m_comPort1->SetPort(m_comComboBox1->PortAt(static_cast<int>(index)));
     } catch (const std::exception& error) {
         ShowError(ErrorMessage(error));
     }
     // A port that had gone and was left for another is no longer shown.
-    m_portSelector->Refresh();
+    m_comComboBox1->Refresh();
 }
 
 void TForm1::Log(std::string_view line) {
@@ -563,8 +563,8 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             break;
         case WM_CTLCOLOREDIT:
             // The port field greyed while it shows a port that has gone.
-            if (m_portSelector && reinterpret_cast<HWND>(lParam) == m_portSelector->Field() &&
-                m_portSelector->FieldGone() && ::GetFocus() != m_portSelector->Field()) {
+            if (m_comComboBox1 && reinterpret_cast<HWND>(lParam) == m_comComboBox1->Field() &&
+                m_comComboBox1->FieldGone() && ::GetFocus() != m_comComboBox1->Field()) {
                 ::SetTextColor(reinterpret_cast<HDC>(wParam), ::GetSysColor(COLOR_GRAYTEXT));
                 ::SetBkColor(reinterpret_cast<HDC>(wParam), ::GetSysColor(COLOR_WINDOW));
                 return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_WINDOW));
@@ -578,7 +578,7 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case WM_DRAWITEM:
             if (wParam == kComComboBox1) {
-                m_portSelector->DrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam), m_dpi);
+                m_comComboBox1->DrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam), m_dpi);
             }
             return TRUE;
         case WM_ACTIVATE:
@@ -651,19 +651,19 @@ LRESULT TForm1::OnCommand(int id, int code) {
         StartBtnClick();
     } else if (id == kComComboBox1 && code == CBN_SELCHANGE) {
         ApplyPort();
-    } else if (id == kComComboBox1 && code == CBN_DROPDOWN && m_portSelector->Refresh()) {
-        m_portSelector->FitDropDown(m_font.get(), Scale(8, m_dpi));
+    } else if (id == kComComboBox1 && code == CBN_DROPDOWN && m_comComboBox1->Refresh()) {
+        m_comComboBox1->FitDropDown(m_font.get(), Scale(8, m_dpi));
     } else if (id == kComComboBox1 && code == CBN_SETFOCUS) {
-        m_portSelector->Editing();
+        m_comComboBox1->Editing();
     } else if (id == kComComboBox1 && code == CBN_KILLFOCUS && !Running() && !m_closing) {
         // A port typed into the field is taken when the field is left, or on Enter.
-        m_portSelector->ApplyTyped([this](const std::string& error) { ShowError(error); },
+        m_comComboBox1->ApplyTyped([this](const std::string& error) { ShowError(error); },
                                    /*again=*/false);
     } else if (id == IDOK && ::GetFocus() == Control(kStartBtn)) {
         // Enter on the focused start button presses it; elsewhere Enter and Esc do nothing.
         StartBtnClick();
     } else if (id == IDOK && ::GetParent(::GetFocus()) == Control(kComComboBox1)) {
-        m_portSelector->ApplyTyped([this](const std::string& error) { ShowError(error); },
+        m_comComboBox1->ApplyTyped([this](const std::string& error) { ShowError(error); },
                                    /*again=*/false);
     }
     return 0;

@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "ComComboBox.h"
 #include "DropTarget.h"
 #include "EventPump.h"
 #include "FilenameEdit.h"
 #include "PortFieldClick.h"
 #include "PortFollower.h"
-#include "PortSelector.h"
 #include "ProgressScale.h"
 #include "SerialLink.h"
 #include "StartButton.h"
@@ -87,7 +87,7 @@ public:
     void SetSessionBlock(TSessionBlock block);
     // Replaces the taskbar button (tests put a recording one here).
     void SetTaskbar(TTaskbarShow taskbar);
-    TPortSelector& PortSelector() noexcept { return *m_portSelector; }
+    TComComboBox& ComComboBox1() noexcept { return *m_comComboBox1; }
     // True while the start button's handler runs.
     bool Running() const noexcept { return m_startButton.Running(); }
     // The pixels per inch the window is drawn at now.
@@ -136,7 +136,7 @@ private:
     std::shared_ptr<lumara::app::TSettingsStore> m_settings;
     HWND m_window = nullptr;
     std::unique_ptr<TFilenameEdit> m_filenameEdit1;
-    std::unique_ptr<TPortSelector> m_portSelector;
+    std::unique_ptr<TComComboBox> m_comComboBox1;
     std::unique_ptr<TPortFieldClick> m_portFieldClick;
     std::unique_ptr<TPortFollower> m_portFollower;
     std::unique_ptr<TDropTarget> m_dropTarget;

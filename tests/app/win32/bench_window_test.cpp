@@ -76,7 +76,7 @@ Lines DropDown(TForm1& form) {
     Lines items;
     const auto count = ::SendMessageW(combo, CB_GETCOUNT, 0, 0);
     for (LRESULT k = 0; k < count; ++k) {
-        items.push_back(Utf8FromWide(form.PortSelector().DrawnText(static_cast<UINT>(k), false)));
+        items.push_back(Utf8FromWide(form.ComComboBox1().DrawnText(static_cast<UINT>(k), false)));
     }
     return items;
 }
@@ -84,7 +84,7 @@ Lines DropDown(TForm1& form) {
 std::string FieldText(TForm1& form) {
     const auto selected = ::SendMessageW(form.Control(kComComboBox1), CB_GETCURSEL, 0, 0);
     return selected < 0 ? std::string()
-                        : Utf8FromWide(form.PortSelector().DrawnText(static_cast<UINT>(selected),
+                        : Utf8FromWide(form.ComComboBox1().DrawnText(static_cast<UINT>(selected),
                                                                      /*inField=*/true));
 }
 

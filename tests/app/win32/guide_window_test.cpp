@@ -113,7 +113,7 @@ struct TFieldDrawn {
 };
 
 TFieldDrawn FieldDrawn(TForm1& form) {
-    const HWND field = form.PortSelector().Field();
+    const HWND field = form.ComComboBox1().Field();
     TFieldDrawn drawn;
     drawn.text = WindowText(field);
     const HDC dc = ::GetDC(field);
@@ -151,7 +151,7 @@ std::string ToolTipText(TForm1& form) {
     tool.hwnd = form.Handle();
     tool.uId = reinterpret_cast<UINT_PTR>(form.Control(kComComboBox1));
     tool.lpszText = buffer;
-    ::SendMessageW(form.PortSelector().ToolTip(), TTM_GETTEXTW, std::size(buffer),
+    ::SendMessageW(form.ComComboBox1().ToolTip(), TTM_GETTEXTW, std::size(buffer),
                    reinterpret_cast<LPARAM>(&tool));
     return Utf8FromWide(buffer);
 }
@@ -215,7 +215,7 @@ TEST_F(GuideWindowTest, ThePortList) {
     ::SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
     Pump(form, 300);
     ASSERT_TRUE(::SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0));
-    EXPECT_EQ(Utf8FromWide(form.PortSelector().DrawnText(1, false)),
+    EXPECT_EQ(Utf8FromWide(form.ComComboBox1().DrawnText(1, false)),
               "COM5 — FTDI FT232R USB UART (A10K3Z7Q)");
     COMBOBOXINFO info{};
     info.cbSize = sizeof(info);
@@ -291,7 +291,7 @@ TEST_F(GuideWindowTest, APortThatHasGone) {
     const COLORREF black = drawn.colour;
 
     bench.ports = {"COM1", "COM7"};
-    ASSERT_TRUE(form.PortSelector().Refresh());
+    ASSERT_TRUE(form.ComComboBox1().Refresh());
     Pump(form, 100);
     drawn = FieldDrawn(form);
     // Whole and greyed, in the field as in the drop-down.
@@ -375,7 +375,7 @@ TEST_F(LongNameWindowTest, ShortenedInItsMiddleTheGoneMarkWhole) {
 
     // Gone: the mark whole after what is left of the name.
     bench.ports = {"COM1"};
-    ASSERT_TRUE(form.PortSelector().Refresh());
+    ASSERT_TRUE(form.ComComboBox1().Refresh());
     Pump(form, 100);
     drawn = FieldDrawn(form);
     const std::string mark = " — отключён";

@@ -205,7 +205,7 @@ protected:
     // A click on the port field's edit, `across` its width (0 its left edge, 1 its right), as
     // the desktop delivers it, through the window's message pump.
     void ClickField(double across) const {
-        const HWND field = form->PortSelector().Field();
+        const HWND field = form->ComComboBox1().Field();
         RECT room{};
         ::GetClientRect(field, &room);
         const LPARAM at = MAKELPARAM(static_cast<int>((room.right - room.left) * across),
@@ -533,7 +533,7 @@ class PortFieldClickTest : public WindowTest, public ::testing::WithParamInterfa
 TEST_P(PortFieldClickTest, AClickDropsTheListAndWhatIsTypedReplacesTheName) {
     test::TFakeLink& link = MakeScripted();
     form->Show(SW_SHOWNORMAL);
-    const HWND field = form->PortSelector().Field();
+    const HWND field = form->ComComboBox1().Field();
     // Where the run asks for a screenshot, the screen as the click left it and after the typing,
     // beside it, for review.
     const std::string shot = GetParam() < 0.1 ? Env("LUMARA_TEST_SCREENSHOT") : std::string();
@@ -583,7 +583,7 @@ TEST_F(WindowTest, ARunTakesTheFocusFromThePortField) {
     SetFileText(dir.Write("fw.hex", "00020102"));
     ClickField(0.5);
     ::SendMessageW(Control(kComComboBox1), CB_SHOWDROPDOWN, FALSE, 0);
-    ASSERT_EQ(::GetFocus(), form->PortSelector().Field());
+    ASSERT_EQ(::GetFocus(), form->ComComboBox1().Field());
     std::vector<bool> focusOnWindow;
     link.onWrite = [&] { focusOnWindow.push_back(::GetFocus() == form->Handle()); };
     // Started with the focus left in the field, as a program driving the window starts it.
@@ -600,7 +600,7 @@ TEST_F(WindowTest, ClosingWithANameThatNamesNoPortShowsNoBox) {
     form->Show(SW_SHOWNORMAL);
     ClickField(0.5);
     Type("tcp://");
-    ASSERT_EQ(WindowText(form->PortSelector().Field()), "tcp://");
+    ASSERT_EQ(WindowText(form->ComComboBox1().Field()), "tcp://");
     ::PostMessageW(form->Handle(), WM_CLOSE, 0, 0);
     form->ProcessMessages();
     EXPECT_EQ(form->Handle(), nullptr);

@@ -1,4 +1,4 @@
-#include "PortSelector.h"
+#include "ComComboBox.h"
 
 #include <commctrl.h>
 
@@ -23,9 +23,9 @@ TOOLINFOW Tool(HWND combo) {
 
 }  // namespace
 
-TPortSelector::TPortSelector(HWND combo, TSerialLink& link, std::vector<std::string> ports,
-                             std::function<std::vector<std::string>()> listPorts,
-                             app::TPortList::TDescribe describe)
+TComComboBox::TComComboBox(HWND combo, TSerialLink& link, std::vector<std::string> ports,
+                           std::function<std::vector<std::string>()> listPorts,
+                           app::TPortList::TDescribe describe)
     : m_combo(combo),
       m_toolTip(::CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr,
                                   WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
@@ -42,7 +42,7 @@ TPortSelector::TPortSelector(HWND combo, TSerialLink& link, std::vector<std::str
     Show();
 }
 
-bool TPortSelector::Refresh() {
+bool TComComboBox::Refresh() {
     if (!m_list.ReadAgain(m_listPorts, m_link.Port())) {
         return false;
     }
@@ -50,7 +50,7 @@ bool TPortSelector::Refresh() {
     return true;
 }
 
-void TPortSelector::Show() {
+void TComComboBox::Show() {
     // The open drop-down keeps showing while its items are replaced.
     ::SendMessageW(m_combo, WM_SETREDRAW, FALSE, 0);
     ::SendMessageW(m_combo, CB_RESETCONTENT, 0, 0);
@@ -70,13 +70,13 @@ void TPortSelector::Show() {
     ::SendMessageW(m_toolTip.get(), TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
-std::string TPortSelector::PortAt(int index) const {
+std::string TComComboBox::PortAt(int index) const {
     const auto& entries = m_list.Entries();
     return index >= 0 && index < static_cast<int>(entries.size()) ? entries[index].name
                                                                   : std::string();
 }
 
-std::wstring TPortSelector::DrawnText(UINT index, bool inField) const {
+std::wstring TComComboBox::DrawnText(UINT index, bool inField) const {
     const auto& entries = m_list.Entries();
     if (index >= entries.size()) {
         return {};
@@ -84,7 +84,7 @@ std::wstring TPortSelector::DrawnText(UINT index, bool inField) const {
     return WideFromUtf8(inField ? entries[index].FieldText() : entries[index].ListText());
 }
 
-void TPortSelector::FitDropDown(HFONT font, int margin) {
+void TComComboBox::FitDropDown(HFONT font, int margin) {
     const HDC dc = ::GetDC(m_combo);
     const HGDIOBJ old = ::SelectObject(dc, font);
     RECT field{};
@@ -101,20 +101,20 @@ void TPortSelector::FitDropDown(HFONT font, int margin) {
     ::SendMessageW(m_combo, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(width), 0);
 }
 
-HWND TPortSelector::Field() const noexcept {
+HWND TComComboBox::Field() const noexcept {
     COMBOBOXINFO info{};
     info.cbSize = sizeof(info);
     return ::GetComboBoxInfo(m_combo, &info) ? info.hwndItem : nullptr;
 }
 
-bool TPortSelector::FieldGone() const {
+bool TComComboBox::FieldGone() const {
     const int selected = m_list.Selected();
     const auto& entries = m_list.Entries();
     return selected >= 0 && selected < static_cast<int>(entries.size()) &&
            !entries[static_cast<std::size_t>(selected)].present;
 }
 
-void TPortSelector::ShowField() {
+void TComComboBox::ShowField() {
     const HWND field = Field();
     if (field == nullptr || ::GetFocus() == field) {
         return;
@@ -148,7 +148,7 @@ void TPortSelector::ShowField() {
     ::InvalidateRect(field, nullptr, TRUE);
 }
 
-std::wstring TPortSelector::FieldText() const {
+std::wstring TComComboBox::FieldText() const {
     const HWND field = Field();
     if (field == nullptr) {
         return {};
@@ -159,11 +159,11 @@ std::wstring TPortSelector::FieldText() const {
     return text;
 }
 
-bool TPortSelector::Typing() const {
+bool TComComboBox::Typing() const {
     return FieldText() != m_shown;
 }
 
-void TPortSelector::Editing() {
+void TComComboBox::Editing() {
     const HWND field = Field();
     if (field == nullptr || Typing()) {
         return;
@@ -176,7 +176,7 @@ void TPortSelector::Editing() {
     ::SendMessageW(field, EM_SETSEL, 0, -1);
 }
 
-bool TPortSelector::ApplyTyped(const std::function<void(const std::string&)>& refused, bool again) {
+bool TComComboBox::ApplyTyped(const std::function<void(const std::string&)>& refused, bool again) {
     const HWND field = Field();
     const std::wstring wide = FieldText();
     if (field == nullptr || wide == m_shown) {
@@ -207,7 +207,7 @@ bool TPortSelector::ApplyTyped(const std::function<void(const std::string&)>& re
     return true;
 }
 
-void TPortSelector::DrawItem(const DRAWITEMSTRUCT& item, UINT dpi) const {
+void TComComboBox::DrawItem(const DRAWITEMSTRUCT& item, UINT dpi) const {
     const bool selected = (item.itemState & ODS_SELECTED) != 0;
     const bool disabled = (item.itemState & ODS_DISABLED) != 0;
     const bool inField = (item.itemState & ODS_COMBOBOXEDIT) != 0;

@@ -19,14 +19,14 @@ namespace lumara::win32 {
 // shortened to the field's width (TPortEntry::FieldText), the whole of it in the field's tooltip;
 // when the operator starts typing it holds the whole name. Only ApplyTyped
 // changes the link's port.
-class TPortSelector {
+class TComComboBox {
 public:
     // Over the combo box `combo` (CBS_OWNERDRAWFIXED | CBS_HASSTRINGS) and `link`, which must
     // outlive it; fills it from `ports`. `listPorts` reads the list again (none: it stays as
     // given), `describe` tells a port's adapter.
-    TPortSelector(HWND combo, TSerialLink& link, std::vector<std::string> ports,
-                  std::function<std::vector<std::string>()> listPorts,
-                  app::TPortList::TDescribe describe);
+    TComComboBox(HWND combo, TSerialLink& link, std::vector<std::string> ports,
+                 std::function<std::vector<std::string>()> listPorts,
+                 app::TPortList::TDescribe describe);
 
     // Reads the port list again and shows it. A list that cannot be read leaves it as it is.
     // True when the entries or the selection changed.
