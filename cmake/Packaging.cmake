@@ -56,8 +56,8 @@ if(WIN32)
     # The folder of the trusted keys beside the programs (src/trust): under Program Files it takes
     # that folder's rights, so only administrators can put a key in or take one out. It is made
     # empty, and an uninstall leaves it when a key is in it.
-    set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "CreateDirectory \"$INSTDIR\\trusted-keys\"")
-    set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "RMDir \"$INSTDIR\\trusted-keys\"")
+    set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "CreateDirectory '$INSTDIR\\\\trusted-keys'")
+    set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "RMDir '$INSTDIR\\\\trusted-keys'")
 else()
     set(lumara_docs ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME})
     set(lumara_sample_dir ${lumara_docs}/examples)
