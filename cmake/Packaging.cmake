@@ -58,6 +58,14 @@ if(WIN32)
     # empty, and an uninstall leaves it when a key is in it.
     set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "CreateDirectory '$INSTDIR\\\\trusted-keys'")
     set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "RMDir '$INSTDIR\\\\trusted-keys'")
+    # One of the two builds installed at a time: each installer refuses while the other is
+    # installed (packaging/other-build.nsh.in), before it writes anything.
+    set(CPACK_NSIS_UNINSTALL_NAME Uninstall)
+    set(lumara_uninstaller ${CPACK_NSIS_UNINSTALL_NAME}.exe)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/other-build.nsh.in
+                   ${PROJECT_BINARY_DIR}/packaging/other-build.nsh @ONLY)
+    set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS
+        "!include /CHARSET=UTF8 '${PROJECT_BINARY_DIR}/packaging/other-build.nsh'")
 else()
     set(lumara_docs ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME})
     set(lumara_sample_dir ${lumara_docs}/examples)
