@@ -192,6 +192,32 @@ TEST_F(SignedFlashTest, RefusedFileIsRecordedWithWhyAndNoPortIsOpened) {
     EXPECT_EQ(record["result"], "failed");
 }
 
+// With a key trusted, a record says what was found of the signature also when the file was
+// refused for something else: good for a broken chain found after it, not judged for a bad
+// character found before it.
+TEST_F(SignedFlashTest, RecordOfAFileRefusedForItsContentSaysWhatWasFoundOfItsSignature) {
+    struct TRow {
+        const char* text;  // none: the rig's file of a broken chain
+        const char* signature;
+        bool signer;
+    };
+    for (const TRow row :
+         {TRow{nullptr, "valid", true}, TRow{"0003AABBZZ0000", "unknown", false}}) {
+        SCOPED_TRACE(row.signature);
+        file = row.text == nullptr ? rig.MakeFile(TFileKind::BrokenChain)
+                                   : rig.Dir().Write("bad.hex", row.text);
+        maker->Sign(file, kComment);
+        const std::string port = rig.AddDevice({}).port;
+        const std::string report = rig.Path(std::string(row.signature) + ".jsonl");
+        const auto run = rig.RunFlash(Args(maker->PublicKey(), {port}, {"--report", report}));
+        EXPECT_EQ(run.status, 1) << run.err;
+        rig.StopDevices();
+        const Json record = Json::parse(test::ReadWholeFile(report));
+        EXPECT_EQ(record["signature"], row.signature);
+        EXPECT_EQ(record["signer"].is_null(), !row.signer);
+    }
+}
+
 // A station checks its file once, at its start: a refused file ends it before it waits for any
 // device, and a good one is flashed to each device that comes.
 TEST_F(SignedFlashTest, StationChecksItsFileOnceAtItsStart) {

@@ -2,6 +2,7 @@
 // file only with a good signature by a trusted key, and a refused file sends nothing.
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -258,9 +259,12 @@ TEST_F(SignatureFixture, FolderOfKeysTakesEveryPubFileAndSaysWhichCannotBeTaken)
     const trust::TTrustedKeys trusted = trust::LoadTrustedKeys(folder.string());
     ASSERT_EQ(trusted.keys.size(), 1u);
     EXPECT_EQ(trust::KeyIdText(trusted.keys[0].key.id), maker->KeyId());
+    // A key saved under another name is not taken, and not passed over without a word either.
     EXPECT_EQ(trusted.problems,
-              (Lines{"файл ключа " + (folder / "broken.pub").string() +
-                     " — не открытый ключ minisign: строка ключа: 2 байт вместо 42"}));
+              (Lines{"в папке доверенных ключей лежит " + (folder / "README.txt").string() +
+                         ": это не открытый ключ minisign (.pub), уберите его или переименуйте",
+                     "файл ключа " + (folder / "broken.pub").string() +
+                         " — не открытый ключ minisign: строка ключа: 2 байт вместо 42"}));
     EXPECT_TRUE(trusted.Required());
 
     // A folder that is not there trusts nothing, and a run then checks nothing.
@@ -268,6 +272,81 @@ TEST_F(SignatureFixture, FolderOfKeysTakesEveryPubFileAndSaysWhichCannotBeTaken)
     EXPECT_TRUE(none.keys.empty());
     EXPECT_TRUE(none.problems.empty());
     EXPECT_FALSE(none.Required());
+}
+
+// A folder meant for the keys and not one (a file, a link to nothing), and two different keys
+// under one key id: each said, never taken for no keys at all.
+TEST_F(SignatureFixture, WhatCannotBeTakenForTheKeysIsSaidAndTrustsNothingLess) {
+    const std::string file = dir.Write("trusted-keys", "not a folder");
+    EXPECT_TRUE(trust::LoadTrustedKeys(file).Required());
+    EXPECT_EQ(trust::LoadTrustedKeys(file).problems.size(), 1u);
+
+    const std::filesystem::path link = dir.Path() / "keys-link";
+    std::filesystem::create_symlink(dir.Path() / "gone", link);
+    const trust::TTrustedKeys dangling = trust::LoadTrustedKeys(link.string());
+    EXPECT_EQ(dangling.problems, (Lines{"папка доверенных ключей " + link.string() +
+                                        " не читается: ссылка ведёт в никуда"}));
+
+    // The maker's id with another key: a character of the key's part of the line changed.
+    std::string text = test::ReadWholeFile(maker->PublicKey());
+    const std::size_t line = text.find('\n') + 1;
+    text[line + 30] = text[line + 30] == 'A' ? 'B' : 'A';
+    const std::string forged = dir.Write("forged.pub", text);
+    const trust::TTrustedKeys both = trust::LoadTrustedKeys("", {maker->PublicKey(), forged});
+    ASSERT_EQ(both.problems.size(), 1u);
+    EXPECT_EQ(both.problems[0], "ключи " + maker->PublicKey() + " и " + forged +
+                                    " разные, а номер у них один: " + maker->KeyId());
+    // The same key twice is one key.
+    const trust::TTrustedKeys twice =
+        trust::LoadTrustedKeys("", {maker->PublicKey(), maker->PublicKey()});
+    EXPECT_TRUE(twice.problems.empty());
+    EXPECT_EQ(twice.keys.size(), 1u);
+}
+
+// A signature file that is a FIFO is refused without waiting for a writer; a key file too.
+TEST_F(SignedRunTest, FifoForASignatureOrAKeyIsRefusedWithoutWaiting) {
+    const std::string file = dir.Write("fw.hex", std::string(kFirmware));
+    ASSERT_EQ(::mkfifo((file + ".minisig").c_str(), 0600), 0);
+    Run(file, Trusting(maker->PublicKey()));
+    EXPECT_EQ(view.log,
+              (Lines{"Открываем COM1",
+                     "Ошибка: файл подписи " + file + ".minisig не читается: не обычный файл",
+                     "Закрываем COM1"}));
+    const std::string fifoKey = (dir.Path() / "key.pub").string();
+    ASSERT_EQ(::mkfifo(fifoKey.c_str(), 0600), 0);
+    EXPECT_EQ(trust::LoadTrustedKeys("", {fifoKey}).problems,
+              (Lines{"файл ключа " + fifoKey + " не читается: не обычный файл"}));
+}
+
+// minisign's legacy form for files up to the size libgcrypt takes whole; a larger file is
+// refused with what to do, and nothing breaks.
+TEST_F(SignedRunTest, LegacySignatureOfALargeFileIsRefusedWithWhatToDo) {
+    const std::vector<std::size_t> fits{trust::kMaxLegacySigned / 2 - 2};
+    std::string largest = test::HexText(test::ChainImage(fits));
+    ASSERT_EQ(largest.size(), trust::kMaxLegacySigned);
+    const std::string file = SignedFile(largest, true);
+    EXPECT_TRUE(Run(file, Trusting(maker->PublicKey())).Loaded()) << view.log.back();
+
+    const std::vector<std::size_t> larger{40000};
+    const std::string big = SignedFile(test::HexText(test::ChainImage(larger)), true);
+    link = {};
+    view.log.clear();
+    const TRunResult result = Run(big, Trusting(maker->PublicKey()));
+    EXPECT_EQ(result.error,
+              "файл подписан подписью старого вида (minisign -l), а она проверяется "
+              "только у файлов до 61440 байт: этот в 80004 байт нужно подписать "
+              "заново без -l");
+    EXPECT_TRUE(link.sends.empty());
+}
+
+// The trusted comment stays one line in the log whatever it holds.
+TEST_F(SignedRunTest, TrustedCommentThatWouldBreakTheLineIsShownOnOne) {
+    const std::string file = dir.Write("fw.hex", std::string(kFirmware));
+    maker->Sign(file, "ЛУМАРА-М\u2028версия\u202E 2.4");
+    Run(file, Trusting(maker->PublicKey()));
+    ASSERT_GE(view.log.size(), 2u);
+    EXPECT_EQ(view.log[1],
+              "Подпись производителя верна: ключ " + maker->KeyId() + ", «ЛУМАРА-М версия  2.4»");
 }
 
 }  // namespace

@@ -324,6 +324,7 @@ TLoadedFirmware LoadFirmware(const std::string& file, const trust::TTrustedKeys&
     std::optional<TSha256> hash;
     std::uint64_t read = 0;
     bool readWhole = false;
+    std::optional<trust::TSignatureVerdict> signedBy;
     try {
         hash.emplace();
         loaded.firmware = LoadCheckedFirmware(
@@ -337,7 +338,8 @@ TLoadedFirmware LoadFirmware(const std::string& file, const trust::TTrustedKeys&
                 }
                 hash->Update({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
                 read += bytes.size();
-            });
+            },
+            &signedBy);
     } catch (const trust::ESignature& error) {
         loaded.error = error.Message();
         loaded.facts.signature = trust::RefusalName(error.Reason());
@@ -355,10 +357,14 @@ TLoadedFirmware LoadFirmware(const std::string& file, const trust::TTrustedKeys&
         console.Line(std::string(kErrorLine) + loaded.error);
     }
     TFileFacts& facts = loaded.facts;
-    if (loaded.firmware && loaded.firmware->signature) {
+    if (signedBy) {
+        // Good, whatever was found of the file after it.
         facts.signature = "valid";
-        facts.signer = loaded.firmware->signature->keyId;
-        facts.trustedComment = loaded.firmware->signature->trustedComment;
+        facts.signer = signedBy->keyId;
+        facts.trustedComment = signedBy->trustedComment;
+    } else if (trusted.Required() && facts.signature == "unchecked") {
+        // Keys are trusted, and the file was refused before its signature could be judged.
+        facts.signature = "unknown";
     }
     if (loaded.firmware) {
         facts.chars = loaded.firmware->charCount;

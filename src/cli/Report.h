@@ -19,8 +19,10 @@ struct TFileFacts {
     std::optional<std::uint64_t> chars;
     std::optional<std::uint64_t> bytes;
     std::optional<std::uint64_t> blocks;
-    // The maker's signature: "valid", "unchecked" (no key trusted), or why the file was refused
-    // (trust::RefusalName); the key id it names and its trusted comment, where known.
+    // The maker's signature: "valid", "unchecked" (no key trusted), "unknown" (keys trusted, the
+    // file refused before its signature was judged: a bad character, a read error, a stop), or
+    // why the file was refused for it (trust::RefusalName); the key id it names and its trusted
+    // comment, where known.
     std::string signature = "unchecked";
     std::optional<std::string> signer;
     std::optional<std::string> trustedComment;

@@ -32,13 +32,13 @@ private:
 // a digit, so a signature could not be checked on the whole file), its signature when `trusted`
 // requires one (on the very bytes read, which nothing reads again), then its chain. Returns whose
 // signature it carries, when one was checked.
-std::optional<trust::TSignatureVerdict> ReadAndCheck(TOpenedImage& opened,
-                                                     const std::string& fileName, const LogFn& log,
-                                                     const trust::TTrustedKeys& trusted,
-                                                     const ReadFn& onRead = {}) {
+std::optional<trust::TSignatureVerdict> ReadAndCheck(
+    TOpenedImage& opened, const std::string& fileName, const LogFn& log,
+    const trust::TTrustedKeys& trusted, const ReadFn& onRead = {},
+    std::optional<trust::TSignatureVerdict>* signedBy = nullptr) {
     std::optional<trust::TSignatureVerdict> verdict;
     if (trusted.Required()) {
-        trust::TSignatureCheck check(trusted, fileName);
+        trust::TSignatureCheck check(trusted, fileName, opened.charCount);
         ReadImageFile(opened, log, [&](std::span<const char> bytes) {
             check.Add(bytes);
             if (onRead) {
@@ -47,6 +47,9 @@ std::optional<trust::TSignatureVerdict> ReadAndCheck(TOpenedImage& opened,
         });
         CheckImageCharacters(*opened.image);
         verdict = check.Finish();
+        if (signedBy != nullptr) {
+            *signedBy = verdict;
+        }
         log(trust::SignedLine(*verdict));
     } else {
         ReadImageFile(opened, log, onRead);
@@ -166,9 +169,10 @@ std::string FileOpenedLine(const std::string& fileName, std::uint64_t charCount)
 }
 
 TCheckedFirmware LoadCheckedFirmware(const std::string& fileName, const LogFn& log,
-                                     const trust::TTrustedKeys& trusted, const ReadFn& onRead) {
+                                     const trust::TTrustedKeys& trusted, const ReadFn& onRead,
+                                     std::optional<trust::TSignatureVerdict>* signedBy) {
     TOpenedImage opened = OpenImageFile(fileName);
-    auto signature = ReadAndCheck(opened, fileName, log, trusted, onRead);
+    auto signature = ReadAndCheck(opened, fileName, log, trusted, onRead, signedBy);
     return {fileName, opened.charCount, std::move(opened.image), std::move(signature)};
 }
 

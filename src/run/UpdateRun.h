@@ -57,9 +57,11 @@ struct TCheckedFirmware {
 // Reads and checks the firmware file as the update run does: the short-read lines and, with
 // `trusted` keys, the signature's line go to `log`, the file's bytes as read to `onRead` when one
 // is given, and every failure the run would catch is thrown (EOSError, trust::ESignature,
-// EImageCharacters, EImageStructure, std::bad_alloc).
+// EImageCharacters, EImageStructure, std::bad_alloc). A good signature also goes to `signedBy`
+// when one is given, as soon as it is found: a file refused after it (a broken chain) has it too.
 TCheckedFirmware LoadCheckedFirmware(const std::string& fileName, const LogFn& log,
-                                     const trust::TTrustedKeys& trusted, const ReadFn& onRead = {});
+                                     const trust::TTrustedKeys& trusted, const ReadFn& onRead = {},
+                                     std::optional<trust::TSignatureVerdict>* signedBy = nullptr);
 
 enum class TRunStatus {
     Loaded,  // "Файл загружен." was logged

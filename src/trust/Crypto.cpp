@@ -41,8 +41,10 @@ struct TSexp {
 bool VerifyEd25519(const TEd25519Key& key, std::span<const std::uint8_t> message,
                    const TEd25519Signature& signature) {
     InitLibrary();
-    if (message.size() > static_cast<std::size_t>(INT_MAX)) {
-        return false;  // more than the library takes in one piece
+    // The library's expressions hold at most 64 KiB in one piece; more would corrupt them.
+    if (message.size() > kMaxEd25519Message) {
+        throw Exception("сообщение для Ed25519 длиннее " + std::to_string(kMaxEd25519Message) +
+                        " байт: libgcrypt его не примет");
     }
     TSexp publicKey;
     TSexp signed_;

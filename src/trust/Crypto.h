@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -9,8 +10,12 @@
 
 namespace lumara::trust {
 
+// The longest message VerifyEd25519 takes: libgcrypt's expressions hold at most 64 KiB a piece.
+inline constexpr std::size_t kMaxEd25519Message = 65000;
+
 // Whether `signature` is the Ed25519 signature of `message` by `key` (RFC 8032, as minisign
-// makes it). Throws lumara::Exception when the cryptographic library cannot be used at all.
+// makes it). Throws lumara::Exception when the cryptographic library cannot be used at all, and
+// for a message longer than kMaxEd25519Message.
 bool VerifyEd25519(const TEd25519Key& key, std::span<const std::uint8_t> message,
                    const TEd25519Signature& signature);
 

@@ -8,6 +8,7 @@
 
 #include "Crypto.h"
 #include "OSErrorText.h"
+#include "TextWidth.h"
 
 namespace lumara::trust {
 namespace {
@@ -47,13 +48,24 @@ void TakeKeyFile(const std::string& file, TTrustedKeys& trusted) {
     }
 }
 
-std::string Printable(std::string text) {
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            c = ' ';
+// Whether a code point breaks a line or turns the text's direction where a log shows it.
+bool BreaksTheLine(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x200E && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+std::string Printable(const std::string& text) {
+    std::string shown;
+    for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
+        const char32_t c = DecodeUtf8(text, at, length);
+        if (BreaksTheLine(c)) {
+            shown += ' ';
+        } else {
+            shown.append(text, at, length);
         }
     }
-    return text;
+    return shown;
 }
 
 }  // namespace
@@ -83,63 +95,66 @@ const TTrustedKey* TTrustedKeys::Find(const TKeyId& id) const noexcept {
     return nullptr;
 }
 
-std::string ReadSmallFile(const std::string& path, std::uint64_t maxSize) {
-    std::error_code error;
-    const fs::path name = PathOf(path);
-    const fs::file_status status = fs::status(name, error);
-    if (status.type() == fs::file_type::not_found) {
-        throw Exception("нет такого файла");
-    }
-    if (error) {
-        throw Exception(TrimSystemText(error.message()));
-    }
-    if (status.type() != fs::file_type::regular) {
-        throw Exception("не обычный файл");
-    }
-    std::ifstream in(name, std::ios::binary);
-    if (!in) {
-        throw Exception(TrimSystemText(std::generic_category().message(errno)));
-    }
-    // One byte more than allowed tells a file that is too large, without reading the rest.
-    std::string text(static_cast<std::size_t>(maxSize) + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) {
-        throw Exception("ошибка чтения");
-    }
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > maxSize) {
-        throw EFileTooLarge("больше " + std::to_string(maxSize) + " байт");
-    }
-    return text;
-}
-
 TTrustedKeys LoadTrustedKeys(const std::string& folder, const std::vector<std::string>& files) {
     TTrustedKeys trusted;
-    std::error_code error;
-    const fs::path place = PathOf(folder);
-    if (!folder.empty() && fs::exists(place, error)) {
-        std::vector<std::string> found;
-        fs::directory_iterator entries(place, error);
-        for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-            if (IsKeyFileName(entries->path())) {
+    const auto folderProblem = [&](const std::string& why) {
+        trusted.problems.push_back("папка доверенных ключей " + folder + " не читается: " + why);
+    };
+    try {
+        std::error_code error;
+        const fs::path place = PathOf(folder);
+        const fs::file_status status =
+            folder.empty() ? fs::file_status{} : fs::status(place, error);
+        if (folder.empty() || status.type() == fs::file_type::not_found) {
+            // No folder: none installed; but a link to nothing is a folder meant and not there.
+            if (!folder.empty() && fs::is_symlink(fs::symlink_status(place, error))) {
+                folderProblem("ссылка ведёт в никуда");
+            }
+        } else if (error) {
+            folderProblem(TrimSystemText(error.message()));
+        } else {
+            std::vector<std::string> found;
+            fs::directory_iterator entries(place, error);
+            for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
                 found.push_back(Utf8Of(entries->path()));
             }
+            if (error) {
+                folderProblem(TrimSystemText(error.message()));
+            }
+            std::sort(found.begin(), found.end());
+            for (const auto& file : found) {
+                if (IsKeyFileName(PathOf(file))) {
+                    TakeKeyFile(file, trusted);
+                } else {
+                    trusted.problems.push_back(
+                        "в папке доверенных ключей лежит " + file +
+                        ": это не открытый ключ minisign (.pub), уберите его или переименуйте");
+                }
+            }
         }
-        if (error) {
-            trusted.problems.push_back("папка доверенных ключей " + folder +
-                                       " не читается: " + TrimSystemText(error.message()));
-        }
-        std::sort(found.begin(), found.end());
-        for (const auto& file : found) {
-            TakeKeyFile(file, trusted);
-        }
-    } else if (error) {
-        trusted.problems.push_back("папка доверенных ключей " + folder +
-                                   " не читается: " + TrimSystemText(error.message()));
+    } catch (const std::exception& error) {
+        folderProblem(error.what());
     }
     for (const auto& file : files) {
-        TakeKeyFile(file, trusted);
+        try {
+            TakeKeyFile(file, trusted);
+        } catch (const std::exception& error) {
+            trusted.problems.push_back("файл ключа " + file + " не читается: " + error.what());
+        }
     }
+    // One key id, one key: a second key under the id of another could only be taken for it.
+    std::vector<TTrustedKey> keys;
+    for (auto& key : trusted.keys) {
+        const auto same = std::find_if(
+            keys.begin(), keys.end(), [&](const TTrustedKey& k) { return k.key.id == key.key.id; });
+        if (same == keys.end()) {
+            keys.push_back(std::move(key));
+        } else if (same->key.key != key.key.key) {
+            trusted.problems.push_back("ключи " + same->file + " и " + key.file +
+                                       " разные, а номер у них один: " + KeyIdText(key.key.id));
+        }
+    }
+    trusted.keys = std::move(keys);
     return trusted;
 }
 
@@ -182,7 +197,8 @@ private:
     std::vector<std::uint8_t> m_message;
 };
 
-TSignatureCheck::TSignatureCheck(const TTrustedKeys& trusted, const std::string& file) {
+TSignatureCheck::TSignatureCheck(const TTrustedKeys& trusted, const std::string& file,
+                                 std::uint64_t fileSize) {
     if (!trusted.problems.empty()) {
         throw ESignature(TRefusal::BadKey, trusted.problems.front());
     }
@@ -212,6 +228,14 @@ TSignatureCheck::TSignatureCheck(const TTrustedKeys& trusted, const std::string&
     if (key == nullptr) {
         throw ESignature(TRefusal::UntrustedKey,
                          "файл подписан ключом " + m_keyId + ", которому здесь не доверяют",
+                         m_keyId);
+    }
+    if (!m_signature.prehashed && fileSize > kMaxLegacySigned) {
+        throw ESignature(TRefusal::BadSignatureFile,
+                         "файл подписан подписью старого вида (minisign -l), а она проверяется "
+                         "только у файлов до " +
+                             std::to_string(kMaxLegacySigned) + " байт: этот в " +
+                             std::to_string(fileSize) + " байт нужно подписать заново без -l",
                          m_keyId);
     }
     m_key = key->key.key;

@@ -60,7 +60,9 @@ struct TTrustedKeys {
 std::string TrustedKeyFolder();
 
 // Every "*.pub" file of `folder` (a folder that does not exist holds none), in the order of their
-// names, then each of `files`. Never throws: what cannot be read or parsed goes to `problems`.
+// names, then each of `files`. Never throws: what cannot be read or parsed goes to `problems`, and
+// so does anything else in the folder (a key saved under another name is not a key taken), a
+// folder that is a link to nothing, and two different keys under one key id.
 TTrustedKeys LoadTrustedKeys(const std::string& folder, const std::vector<std::string>& files = {});
 
 // A file larger than what it is read for could be: not read, and not what it is meant to be.
@@ -69,13 +71,26 @@ public:
     using Exception::Exception;
 };
 
-// The file whole when it is a regular file of at most `maxSize` bytes. Throws EFileTooLarge
-// ("больше N байт") for a larger one, which is not read, and lumara::Exception with the reason
-// when it cannot be read: "нет такого файла", the system's text, "не обычный файл".
+// The file that was to be read is not there.
+class ENoSuchFile : public Exception {
+public:
+    ENoSuchFile() : Exception("нет такого файла") {}
+};
+
+// The file whole when it is a regular file of at most `maxSize` bytes, read through one handle
+// that is looked at once open (posix_/win32_trust_files.cpp): a FIFO or a device put in its place
+// is neither waited on nor read. Throws EFileTooLarge ("больше N байт") for a larger one, which is
+// not read, ENoSuchFile when there is none, and lumara::Exception with the reason when it cannot
+// be read: the system's text, "не обычный файл".
 std::string ReadSmallFile(const std::string& path, std::uint64_t maxSize);
 
 // Where a firmware file's signature lies: the file's name with ".minisig" after it.
 std::string SignaturePath(const std::string& file);
+
+// The largest file a signature of minisign's legacy form (`minisign -S -l`, over the file itself)
+// is checked for: libgcrypt takes at most 64 KiB of a message into its Ed25519. A larger file is
+// refused, to be signed in minisign's default form.
+inline constexpr std::uint64_t kMaxLegacySigned = 60 * 1024;
 
 // A signature found good.
 struct TSignatureVerdict {
@@ -91,10 +106,11 @@ std::string SignedLine(const TSignatureVerdict& verdict);
 // is checked is exactly what is then parsed and sent.
 class TSignatureCheck {
 public:
-    // Reads the signature of `file` (SignaturePath) and finds its key among `trusted`. Throws
-    // ESignature: a problem of `trusted` (the first), no signature file, one that cannot be read
-    // or parsed, a key that is not trusted.
-    TSignatureCheck(const TTrustedKeys& trusted, const std::string& file);
+    // Reads the signature of `file` (SignaturePath), of `fileSize` bytes, and finds its key among
+    // `trusted`. Throws ESignature: a problem of `trusted` (the first), no signature file, one
+    // that cannot be read or parsed, a key that is not trusted, a legacy signature of a file
+    // larger than kMaxLegacySigned.
+    TSignatureCheck(const TTrustedKeys& trusted, const std::string& file, std::uint64_t fileSize);
     ~TSignatureCheck();
     TSignatureCheck(const TSignatureCheck&) = delete;
     TSignatureCheck& operator=(const TSignatureCheck&) = delete;
