@@ -25,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "ComPort.h"
 #include "DeviceSimulator.h"
 #include "Files.h"
 #include "Firmware.h"
@@ -35,6 +34,7 @@
 #include "Signer.h"
 #include "Trust.h"
 #include "UpdateRun.h"
+#include "link/ComPort.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

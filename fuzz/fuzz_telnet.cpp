@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "Telnet.h"
+#include "link/net/Telnet.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "BlockTransfer.h"
 #include "FakeLink.h"
 #include "RecordingView.h"
 #include "Upload.h"
+#include "link/BlockTransfer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1)

@@ -25,13 +25,13 @@
 #include <set>
 #include <thread>
 
-#include "BlockTiming.h"
-#include "ComPort.h"
 #include "DeviceServer.h"
 #include "Firmware.h"
 #include "FlashRig.h"
-#include "NetPort.h"
 #include "Pty.h"
+#include "link/BlockTiming.h"
+#include "link/ComPort.h"
+#include "link/net/NetPort.h"
 
 namespace lumara {
 namespace {

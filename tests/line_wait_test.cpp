@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "BlockTiming.h"
-#include "DriverDevice.h"
-#include "LineWait.h"
 #include "SimulatedLine.h"
+#include "link/BlockTiming.h"
+#include "link/serial/DriverDevice.h"
+#include "link/serial/LineWait.h"
 
 namespace lumara {
 namespace {

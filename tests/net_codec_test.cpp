@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "NetPort.h"
-#include "Telnet.h"
+#include "link/net/NetPort.h"
+#include "link/net/Telnet.h"
 
 namespace lumara {
 namespace {

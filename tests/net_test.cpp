@@ -17,10 +17,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "BlockTiming.h"
 #include "Firmware.h"
 #include "FlashRig.h"
 #include "NetServers.h"
+#include "link/BlockTiming.h"
 
 namespace lumara {
 namespace {

@@ -13,14 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "BlockTransfer.h"
-#include "ComPort.h"
 #include "Files.h"
 #include "Firmware.h"
 #include "Pty.h"
 #include "Restored.h"
+#include "link/BlockTransfer.h"
+#include "link/ComPort.h"
+#include "link/ports/posix_port_list.h"
 #include "posix_calls.h"
-#include "posix_port_list.h"
 
 namespace lumara {
 namespace {

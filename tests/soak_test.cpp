@@ -6,12 +6,12 @@
 
 #include <filesystem>
 
-#include "ComPort.h"
 #include "DeviceSimulator.h"
 #include "Files.h"
 #include "Memory.h"
 #include "RecordingView.h"
 #include "UpdateRun.h"
+#include "link/ComPort.h"
 
 namespace lumara {
 namespace {

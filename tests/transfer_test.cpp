@@ -4,12 +4,12 @@
 #include <atomic>
 #include <thread>
 
-#include "BlockTiming.h"
-#include "BlockTransfer.h"
 #include "FakeLink.h"
 #include "Firmware.h"
 #include "RecordingView.h"
 #include "Upload.h"
+#include "link/BlockTiming.h"
+#include "link/BlockTransfer.h"
 
 namespace lumara {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "ComPort.h"
 #include "Restored.h"
-#include "win32_calls.h"
+#include "link/ComPort.h"
+#include "link/serial/win32_calls.h"
 #include "win32_os_error.h"
 #include "win32_serial_comm.h"
 

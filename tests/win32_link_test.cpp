@@ -6,9 +6,9 @@
 #include <random>
 #include <string>
 
-#include "ComPort.h"
-#include "win32_adapter.h"
-#include "win32_port_list.h"
+#include "link/ComPort.h"
+#include "link/ports/win32_adapter.h"
+#include "link/ports/win32_port_list.h"
 
 namespace lumara {
 namespace {

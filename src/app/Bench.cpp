@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "NetPort.h"
+#include "link/net/NetPort.h"
 
 namespace lumara::app {
 namespace {

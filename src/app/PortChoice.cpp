@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ComPort.h"
+#include "link/ComPort.h"
 
 namespace lumara::app {
 

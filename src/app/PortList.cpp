@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "NetPort.h"
+#include "link/net/NetPort.h"
 
 namespace lumara::app {
 namespace {

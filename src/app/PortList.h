@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ComPort.h"
 #include "TextWidth.h"
+#include "link/ComPort.h"
 
 namespace lumara::app {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "SerialLink.h"
 #include "UpdateRun.h"
+#include "link/SerialLink.h"
 
 namespace lumara::app {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "Bench.h"
-#include "ComPort.h"
-#include "SerialLink.h"
 #include "Trust.h"
+#include "link/ComPort.h"
+#include "link/SerialLink.h"
 
 namespace lumara::app {
 

@@ -11,16 +11,16 @@
 #include <string_view>
 #include <thread>
 
-#include "BlockTransfer.h"
-#include "ComPort.h"
 #include "Interrupt.h"
-#include "LinkWrapper.h"
-#include "NetPort.h"
 #include "OSErrorText.h"
 #include "Sha256.h"
 #include "Terminal.h"
 #include "TextWidth.h"
 #include "UpdateRun.h"
+#include "link/BlockTransfer.h"
+#include "link/ComPort.h"
+#include "link/LinkWrapper.h"
+#include "link/net/NetPort.h"
 
 namespace lumara::cli {
 namespace {

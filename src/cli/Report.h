@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ComPort.h"
+#include "link/ComPort.h"
 
 namespace lumara::cli {
 

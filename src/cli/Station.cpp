@@ -4,8 +4,8 @@
 #include <atomic>
 #include <thread>
 
-#include "ComPort.h"
 #include "Interrupt.h"
+#include "link/ComPort.h"
 
 namespace lumara::cli {
 namespace {

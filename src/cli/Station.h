@@ -9,8 +9,8 @@
 
 #include "Console.h"
 #include "Flash.h"
-#include "PortWatch.h"
 #include "Report.h"
+#include "link/ports/PortWatch.h"
 
 namespace lumara::cli {
 

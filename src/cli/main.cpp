@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "ComPort.h"
 #include "Console.h"
 #include "Flash.h"
 #include "Interrupt.h"
@@ -15,6 +14,7 @@
 #include "Station.h"
 #include "Terminal.h"
 #include "Trust.h"
+#include "link/ComPort.h"
 
 using namespace lumara::cli;
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "SerialLink.h"
+#include "link/SerialLink.h"
 
 namespace lumara {
 

@@ -1,4 +1,4 @@
-#include "BlockTransfer.h"
+#include "link/BlockTransfer.h"
 
 namespace lumara {
 

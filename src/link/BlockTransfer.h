@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "SerialLink.h"
+#include "link/SerialLink.h"
 
 namespace lumara {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "SerialLink.h"
+#include "link/SerialLink.h"
 
 namespace lumara {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "SerialLink.h"
+#include "link/SerialLink.h"
 
 namespace lumara {
 

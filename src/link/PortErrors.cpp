@@ -1,6 +1,6 @@
-#include "PortErrors.h"
+#include "link/PortErrors.h"
 
-#include "ComPort.h"
+#include "link/ComPort.h"
 
 namespace lumara {
 

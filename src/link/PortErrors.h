@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "SerialLink.h"
+#include "link/SerialLink.h"
 
 namespace lumara {
 

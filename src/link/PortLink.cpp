@@ -1,10 +1,10 @@
 #include <memory>
 
-#include "ComPort.h"
-#include "LinkWrapper.h"
-#include "NetLink.h"
-#include "NetPort.h"
-#include "SystemPorts.h"
+#include "link/ComPort.h"
+#include "link/LinkWrapper.h"
+#include "link/net/NetLink.h"
+#include "link/net/NetPort.h"
+#include "link/ports/SystemPorts.h"
 
 namespace lumara {
 namespace {

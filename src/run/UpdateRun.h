@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "FirmwareImage.h"
-#include "SerialLink.h"
 #include "Trust.h"
 #include "Upload.h"
+#include "link/SerialLink.h"
 
 namespace lumara {
 

@@ -1,7 +1,7 @@
 #include "Upload.h"
 
 #include "BlockThread.h"
-#include "BlockTransfer.h"
+#include "link/BlockTransfer.h"
 
 namespace lumara {
 

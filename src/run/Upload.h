@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "FirmwareImage.h"
-#include "SerialLink.h"
+#include "link/SerialLink.h"
 
 namespace lumara {
 

@@ -1,6 +1,6 @@
 #include "FakeLink.h"
 
-#include "BlockTransfer.h"
+#include "link/BlockTransfer.h"
 
 namespace lumara::test {
 

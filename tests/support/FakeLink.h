@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "SerialLink.h"
+#include "link/SerialLink.h"
 
 namespace lumara::test {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "LineWait.h"
+#include "link/serial/LineWait.h"
 
 namespace lumara::test {
 

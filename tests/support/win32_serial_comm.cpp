@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "SystemPorts.h"
+#include "link/ports/SystemPorts.h"
 #include "win32_text.h"
 
 namespace lumara::test {

@@ -15,7 +15,7 @@
 
 #include "Exception.h"
 #include "PortField.h"
-#include "SerialLink.h"
+#include "link/SerialLink.h"
 
 namespace {
 

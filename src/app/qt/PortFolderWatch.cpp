@@ -4,7 +4,7 @@
 
 #include <QSocketNotifier>
 
-#include "posix_port_watch.h"
+#include "link/ports/posix_port_watch.h"
 
 TPortFolderWatch::TPortFolderWatch(const std::string& folder, QObject* parent) : QObject(parent) {
     try {

@@ -8,10 +8,10 @@
 #include <QScreen>
 #include <QScrollBar>
 
-#include "ComPort.h"
 #include "DropTarget.h"
 #include "PortFolderWatch.h"
 #include "SettingsStore.h"
+#include "link/ComPort.h"
 #include "ui_UnitMain.h"
 
 namespace {

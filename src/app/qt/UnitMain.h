@@ -14,10 +14,10 @@
 
 #include "EventPump.h"
 #include "ProgressScale.h"
-#include "SerialLink.h"
 #include "StartButton.h"
 #include "UpdateRun.h"
 #include "WindowSystem.h"
+#include "link/SerialLink.h"
 
 namespace Ui {
 class TForm1;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "PortList.h"
-#include "SerialLink.h"
 #include "Win32Ui.h"
+#include "link/SerialLink.h"
 
 namespace lumara::win32 {
 

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "ComPort.h"
 #include "Exception.h"
 #include "Resources.h"
 #include "SettingsStore.h"
+#include "link/ComPort.h"
 #include "win32_text.h"
 
 namespace lumara::win32 {

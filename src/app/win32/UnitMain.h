@@ -17,13 +17,13 @@
 #include "PortFieldClick.h"
 #include "PortFollower.h"
 #include "ProgressScale.h"
-#include "SerialLink.h"
 #include "StartButton.h"
 #include "TaskbarButton.h"
 #include "TaskbarProgress.h"
 #include "UpdateRun.h"
 #include "Win32Ui.h"
 #include "WindowSystem.h"
+#include "link/SerialLink.h"
 
 namespace lumara::win32 {
 

@@ -26,7 +26,6 @@
 #include <QSettings>
 
 #include "ComComboBox.h"
-#include "ComPort.h"
 #include "FilenameEdit.h"
 #include "Files.h"
 #include "FlashRig.h"
@@ -34,7 +33,8 @@
 #include "Process.h"
 #include "SettingsStore.h"
 #include "UnitMain.h"
-#include "posix_port_list.h"
+#include "link/ComPort.h"
+#include "link/ports/posix_port_list.h"
 
 namespace fs = std::filesystem;
 

@@ -26,13 +26,13 @@
 #include <QtTest>
 
 #include "ComComboBox.h"
-#include "ComPort.h"
 #include "FakeLink.h"
 #include "FileNameRule.h"
 #include "FilenameEdit.h"
 #include "PlatformTexts.h"
 #include "ProgressScale.h"
 #include "UnitMain.h"
+#include "link/ComPort.h"
 
 using lumara::test::TFakeLink;
 

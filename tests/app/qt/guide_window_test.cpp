@@ -19,12 +19,12 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "BlockTransfer.h"
 #include "ComComboBox.h"
 #include "FilenameEdit.h"
 #include "GuideBench.h"
 #include "PlatformTexts.h"
 #include "UnitMain.h"
+#include "link/BlockTransfer.h"
 
 using lumara::test::TGuideBench;
 

@@ -22,13 +22,13 @@
 #include <QToolButton>
 #include <QtTest>
 
-#include "ComPort.h"
 #include "DeviceSimulator.h"
 #include "FilenameEdit.h"
 #include "Firmware.h"
 #include "Lateness.h"
 #include "NetServers.h"
 #include "UnitMain.h"
+#include "link/ComPort.h"
 
 using lumara::devsim::TDeviceSimulator;
 using lumara::devsim::TReplyScript;

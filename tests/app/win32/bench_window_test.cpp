@@ -26,7 +26,6 @@
 #include <thread>
 #include <vector>
 
-#include "ComPort.h"
 #include "FakeLink.h"
 #include "Files.h"
 #include "Firmware.h"
@@ -34,6 +33,7 @@
 #include "SettingsStore.h"
 #include "UnitMain.h"
 #include "Win32Ui.h"
+#include "link/ComPort.h"
 #include "win32_long_path.h"
 #include "win32_serial_comm.h"
 #include "win32_text.h"

@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "BlockTransfer.h"
 #include "GuideBench.h"
 #include "Pictures.h"
 #include "UnitMain.h"
 #include "Win32Ui.h"
+#include "link/BlockTransfer.h"
 #include "win32_text.h"
 
 namespace lumara::win32 {

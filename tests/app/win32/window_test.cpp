@@ -30,16 +30,16 @@
 #include <thread>
 #include <vector>
 
-#include "ComPort.h"
 #include "FakeLink.h"
 #include "Files.h"
 #include "Firmware.h"
 #include "GuideBench.h"
 #include "Lateness.h"
-#include "LinkWrapper.h"
 #include "Pictures.h"
 #include "UnitMain.h"
 #include "Win32Ui.h"
+#include "link/ComPort.h"
+#include "link/LinkWrapper.h"
 #include "win32_text.h"
 #include "win32_window_thread.h"
 

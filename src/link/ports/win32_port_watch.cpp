@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "ComPort.h"
 #include "Exception.h"
-#include "PortWatch.h"
+#include "link/ComPort.h"
+#include "link/ports/PortWatch.h"
 #include "win32_os_error.h"
 
 namespace lumara {

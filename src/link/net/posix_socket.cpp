@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "Lookup.h"
-#include "PortErrors.h"
-#include "Socket.h"
+#include "link/PortErrors.h"
+#include "link/net/Lookup.h"
+#include "link/net/Socket.h"
 #include "posix_calls.h"
 
 namespace lumara {

@@ -1,4 +1,4 @@
-#include "NetLink.h"
+#include "link/net/NetLink.h"
 
 #include <algorithm>
 #include <array>
@@ -6,12 +6,12 @@
 #include <optional>
 #include <vector>
 
-#include "ComPortBase.h"
-#include "LineWait.h"
-#include "NetPort.h"
-#include "PortErrors.h"
-#include "Socket.h"
-#include "Telnet.h"
+#include "link/PortErrors.h"
+#include "link/net/NetPort.h"
+#include "link/net/Socket.h"
+#include "link/net/Telnet.h"
+#include "link/serial/ComPortBase.h"
+#include "link/serial/LineWait.h"
 
 namespace lumara {
 namespace {

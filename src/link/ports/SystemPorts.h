@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "ComPort.h"
+#include "link/ComPort.h"
 
 namespace lumara {
 

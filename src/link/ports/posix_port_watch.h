@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "PortWatch.h"
+#include "link/ports/PortWatch.h"
 
 namespace lumara {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ComPort.h"
+#include "link/ComPort.h"
 
 namespace lumara {
 

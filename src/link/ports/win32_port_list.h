@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ComPort.h"
+#include "link/ComPort.h"
 
 namespace lumara {
 

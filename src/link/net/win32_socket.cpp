@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <mutex>
 
-#include "Lookup.h"
-#include "PortErrors.h"
-#include "Socket.h"
+#include "link/PortErrors.h"
+#include "link/net/Lookup.h"
+#include "link/net/Socket.h"
 #include "win32_os_error.h"
 #include "win32_text.h"
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "BlockTiming.h"
+#include "link/BlockTiming.h"
 
 namespace lumara {
 

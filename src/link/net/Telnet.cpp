@@ -1,4 +1,4 @@
-#include "Telnet.h"
+#include "link/net/Telnet.h"
 
 #include <algorithm>
 

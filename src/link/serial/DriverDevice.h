@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "BlockTiming.h"
+#include "link/BlockTiming.h"
 
 namespace lumara {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "SerialLink.h"
+#include "link/SerialLink.h"
 
 namespace lumara {
 

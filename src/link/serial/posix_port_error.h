@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "PortErrors.h"
+#include "link/PortErrors.h"
 #include "posix_calls.h"
 
 namespace lumara {

@@ -1,4 +1,4 @@
-#include "NetPort.h"
+#include "link/net/NetPort.h"
 
 #include <algorithm>
 #include <cctype>

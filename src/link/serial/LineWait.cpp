@@ -1,4 +1,4 @@
-#include "LineWait.h"
+#include "link/serial/LineWait.h"
 
 #include <algorithm>
 #include <cstdint>

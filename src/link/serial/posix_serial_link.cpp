@@ -19,12 +19,12 @@
 #include <filesystem>
 #include <utility>
 
-#include "ComPort.h"
-#include "ComPortBase.h"
-#include "LineWait.h"
-#include "SystemPorts.h"
+#include "link/ComPort.h"
+#include "link/ports/SystemPorts.h"
+#include "link/serial/ComPortBase.h"
+#include "link/serial/LineWait.h"
+#include "link/serial/posix_port_error.h"
 #include "posix_calls.h"
-#include "posix_port_error.h"
 
 namespace lumara {
 namespace {

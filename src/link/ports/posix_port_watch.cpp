@@ -1,4 +1,4 @@
-#include "posix_port_watch.h"
+#include "link/ports/posix_port_watch.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 
 #include "Exception.h"
 #include "OSErrorText.h"
-#include "posix_port_error.h"
+#include "link/serial/posix_port_error.h"
 
 namespace lumara {
 namespace {

@@ -8,14 +8,14 @@
 #include <string>
 #include <utility>
 
-#include "BlockTiming.h"
-#include "ComPort.h"
-#include "ComPortBase.h"
-#include "DriverDevice.h"
-#include "LineWait.h"
-#include "PortErrors.h"
-#include "SystemPorts.h"
-#include "win32_calls.h"
+#include "link/BlockTiming.h"
+#include "link/ComPort.h"
+#include "link/PortErrors.h"
+#include "link/ports/SystemPorts.h"
+#include "link/serial/ComPortBase.h"
+#include "link/serial/DriverDevice.h"
+#include "link/serial/LineWait.h"
+#include "link/serial/win32_calls.h"
 #include "win32_os_error.h"
 #include "win32_text.h"
 

@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "ComPort.h"
-#include "NetPort.h"
-#include "SystemPorts.h"
+#include "link/ComPort.h"
+#include "link/net/NetPort.h"
+#include "link/ports/SystemPorts.h"
 
 namespace lumara {
 namespace {

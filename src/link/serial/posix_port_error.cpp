@@ -1,4 +1,4 @@
-#include "posix_port_error.h"
+#include "link/serial/posix_port_error.h"
 
 #include <unistd.h>
 

@@ -1,14 +1,14 @@
-#include "posix_port_list.h"
+#include "link/ports/posix_port_list.h"
 
 #include <cerrno>
 #include <fstream>
 #include <optional>
 #include <system_error>
 
-#include "ComPort.h"
-#include "NetPort.h"
-#include "SystemPorts.h"
-#include "posix_port_error.h"
+#include "link/ComPort.h"
+#include "link/net/NetPort.h"
+#include "link/ports/SystemPorts.h"
+#include "link/serial/posix_port_error.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "DriverDevice.h"
+#include "link/serial/DriverDevice.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "win32_adapter.h"
+#include "link/ports/win32_adapter.h"
 
 #include "win32_api.h"
 
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "NetPort.h"
+#include "link/net/NetPort.h"
 #include "win32_text.h"
 
 namespace lumara {

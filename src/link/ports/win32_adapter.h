@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "ComPort.h"
+#include "link/ComPort.h"
 
 namespace lumara {
 

@@ -1,8 +1,8 @@
-#include "win32_port_list.h"
+#include "link/ports/win32_port_list.h"
 
 #include <algorithm>
 
-#include "SystemPorts.h"
+#include "link/ports/SystemPorts.h"
 #include "win32_os_error.h"
 #include "win32_text.h"
 

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "NetPort.h"
-#include "SerialLink.h"
+#include "link/SerialLink.h"
+#include "link/net/NetPort.h"
 
 namespace lumara {
 

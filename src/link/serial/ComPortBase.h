@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "SerialLink.h"
+#include "link/SerialLink.h"
 
 namespace lumara {
 
