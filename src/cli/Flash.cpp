@@ -11,9 +11,12 @@
 #include <string_view>
 #include <thread>
 
+#include "ConsoleView.h"
+#include "CountingLink.h"
 #include "Interrupt.h"
 #include "OSErrorText.h"
 #include "Sha256.h"
+#include "Table.h"
 #include "Terminal.h"
 #include "TextWidth.h"
 #include "UpdateRun.h"
@@ -26,104 +29,6 @@ namespace lumara::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The run's window on a console: log lines (prefixed with the port when several run at once)
-// and the progress line.
-class TConsoleView final : public TUpdateView {
-public:
-    TConsoleView(TConsole& console, std::string fileName, std::string prefix, std::size_t bar)
-        : m_console(console),
-          m_fileName(std::move(fileName)),
-          m_prefix(std::move(prefix)),
-          m_bar(bar) {}
-
-    void Log(std::string_view line) override { m_console.Line(m_prefix + std::string(line)); }
-    std::string FileName() override { return m_fileName; }
-    void SetStartEnabled(bool) override {}
-    // A request to stop is taken before the first block and after every block but the last:
-    // the run then ends through its error trap, closing the port, instead of being killed with a
-    // block half sent.
-    void SetProgressMax(std::uint64_t maximum) override {
-        m_maximum = maximum;
-        m_console.Start(m_bar, maximum);
-        if (maximum > 0) {
-            StopIfRequested();
-        }
-    }
-    void ShowProgress() override {}
-    // A request to stop is taken while the file is read, too: the run ends without its image.
-    void FileRead() override { StopIfRequested(); }
-    void ProcessMessages() override {}
-    void SetProgress(std::uint64_t position) override {
-        if (position > m_position) {
-            ++m_accepted;
-        }
-        m_position = position;
-        m_console.Update(m_bar, position);
-        if (position < m_maximum) {
-            StopIfRequested();
-        }
-    }
-
-    std::uint64_t Position() const { return m_position; }
-    // Blocks accepted so far.
-    std::uint64_t Accepted() const { return m_accepted; }
-    // Whether the run ended on a request to stop.
-    bool Interrupted() const { return m_interrupted; }
-
-private:
-    TConsole& m_console;
-    std::string m_fileName;
-    std::string m_prefix;
-    std::size_t m_bar;
-    std::uint64_t m_position = 0;
-    std::uint64_t m_accepted = 0;
-    std::uint64_t m_maximum = 0;
-    bool m_interrupted = false;
-
-    void StopIfRequested() {
-        if (StdoutReaderGone()) {
-            RequestStop(kStopClosedOutput);
-        }
-        if (StopRequested() != 0) {
-            m_interrupted = true;
-            ThrowIfStopRequested();
-        }
-    }
-};
-
-// The link a run goes through, counting what is sent: every SendBlock is one send of a whole
-// block, and a block sent again is the same bytes of the image as the send before.
-class TCountingLink final : public TLinkWrapper {
-public:
-    explicit TCountingLink(TSerialLink& link) : TLinkWrapper(link) {}
-
-    TBlockReply SendBlock(std::span<const std::uint8_t> block) override {
-        if (block.data() == m_last.data() && block.size() == m_last.size()) {
-            ++m_resends;
-        }
-        m_last = block;
-        m_sent += block.size();
-        m_inFlight = true;
-        const TBlockReply reply = Inner().SendBlock(block);
-        m_inFlight = reply.Byte() != kAccepted;
-        return reply;
-    }
-
-    std::uint64_t Sent() const { return m_sent; }
-    std::uint64_t Resends() const { return m_resends; }
-    // The length of the block the run ended on, when it ended with that block not accepted (its
-    // send failed, found no reply, or was rejected for the last time).
-    std::optional<std::uint64_t> InFlight() const {
-        return m_inFlight ? std::optional<std::uint64_t>(m_last.size()) : std::nullopt;
-    }
-
-private:
-    bool m_inFlight = false;
-    std::span<const std::uint8_t> m_last;
-    std::uint64_t m_sent = 0;
-    std::uint64_t m_resends = 0;
-};
 
 // A port's run with what its report record says beyond the outcome.
 struct TPortRun {
@@ -228,81 +133,9 @@ TPortOutcome NotStarted(const std::string& port, const std::string& error,
     return run.outcome;
 }
 
-// Columns two blanks apart, each padded to its width in display columns; the columns from
-// `firstRight` on are right-aligned.
-class TTableLayout {
-public:
-    TTableLayout(std::vector<std::size_t> widths, std::size_t firstRight)
-        : m_widths(std::move(widths)), m_firstRight(firstRight) {}
-
-    // The widths that fit every row.
-    static TTableLayout Fitting(const std::vector<std::vector<std::string>>& rows,
-                                std::size_t firstRight) {
-        std::vector<std::size_t> widths(rows.empty() ? 0 : rows[0].size(), 0);
-        for (const auto& row : rows) {
-            for (std::size_t c = 0; c < row.size(); ++c) {
-                widths[c] = std::max(widths[c], DisplayWidth(row[c]));
-            }
-        }
-        return {std::move(widths), firstRight};
-    }
-
-    // Puts the row into `line` as one line, without trailing blanks.
-    void Format(std::span<const std::string_view> cells, std::string& line) const {
-        line.clear();
-        for (std::size_t c = 0; c < cells.size(); ++c) {
-            const std::size_t have = DisplayWidth(cells[c]);
-            const std::size_t fill = have < m_widths[c] ? m_widths[c] - have : 0;
-            if (c > 0) {
-                line.append(2, ' ');
-            }
-            if (c >= m_firstRight) {
-                line.append(fill, ' ');
-            }
-            line.append(cells[c]);
-            if (c < m_firstRight) {
-                line.append(fill, ' ');
-            }
-        }
-        while (!line.empty() && line.back() == ' ') {
-            line.pop_back();
-        }
-    }
-
-private:
-    std::vector<std::size_t> m_widths;
-    std::size_t m_firstRight;
-};
-
 }  // namespace
 
-std::string Fixed(double value, int decimals) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
-void PrintTable(const std::vector<std::vector<std::string>>& rows, std::size_t firstRight,
-                TConsole& console) {
-    const TTableLayout layout = TTableLayout::Fitting(rows, firstRight);
-    std::string line;
-    for (const auto& row : rows) {
-        const std::vector<std::string_view> cells(row.begin(), row.end());
-        layout.Format(cells, line);
-        console.Line(line);
-    }
-}
-
 namespace {
-
-// Decimal digits of `value`, at least 1.
-std::size_t Digits(std::uint64_t value) {
-    std::size_t digits = 1;
-    for (; value >= 10; value /= 10) {
-        ++digits;
-    }
-    return digits;
-}
 
 void PrintSummary(const std::vector<TPortOutcome>& outcomes, TConsole& console) {
     std::vector<std::vector<std::string>> rows{{"порт", "результат", "байт", "с", "байт/с"}};
@@ -315,79 +148,6 @@ void PrintSummary(const std::vector<TPortOutcome>& outcomes, TConsole& console) 
 }
 
 }  // namespace
-
-TLoadedFirmware LoadFirmware(const std::string& file, const trust::TTrustedKeys& trusted,
-                             TConsole& console) {
-    TLoadedFirmware loaded;
-    loaded.facts.path = AbsoluteFilePath(file);
-    // The file's bytes are hashed as the loader reads them.
-    std::optional<TSha256> hash;
-    std::uint64_t read = 0;
-    bool readWhole = false;
-    std::optional<trust::TSignatureVerdict> signedBy;
-    try {
-        hash.emplace();
-        loaded.firmware = LoadCheckedFirmware(
-            file, [&](std::string_view line) { console.Line(std::string(line)); }, trusted,
-            [&](std::span<const char> bytes) {
-                if (!bytes.empty()) {
-                    if (StdoutReaderGone()) {
-                        RequestStop(kStopClosedOutput);
-                    }
-                    ThrowIfStopRequested();
-                }
-                hash->Update({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-                read += bytes.size();
-            },
-            &signedBy);
-    } catch (const trust::ESignature& error) {
-        loaded.error = error.Message();
-        loaded.facts.signature = trust::RefusalName(error.Reason());
-        loaded.facts.signer = error.KeyId();
-        // A signature that does not match is found once the whole file has been read.
-        readWhole = error.Reason() == trust::TRefusal::Mismatch;
-        console.Line(std::string(kErrorLine) + loaded.error);
-    } catch (const std::exception& error) {
-        loaded.error = ErrorMessage(error);
-        // Only a broken chain is found after the whole file has been read.
-        readWhole = dynamic_cast<const EImageStructure*>(&error) != nullptr;
-        if (dynamic_cast<const EInterrupted*>(&error) != nullptr) {
-            loaded.exitCode = StopRequested();
-        }
-        console.Line(std::string(kErrorLine) + loaded.error);
-    }
-    TFileFacts& facts = loaded.facts;
-    if (signedBy) {
-        // Good, whatever was found of the file after it.
-        facts.signature = "valid";
-        facts.signer = signedBy->keyId;
-        facts.trustedComment = signedBy->trustedComment;
-    } else if (trusted.Required() && facts.signature == "unchecked") {
-        // Keys are trusted, and the file was refused before its signature could be judged.
-        facts.signature = "unknown";
-    }
-    if (loaded.firmware) {
-        facts.chars = loaded.firmware->charCount;
-        facts.bytes = loaded.firmware->image->Size();
-        std::uint64_t blocks = 0;
-        for ([[maybe_unused]] const TBlock& block : Blocks(*loaded.firmware->image)) {
-            ++blocks;
-        }
-        facts.blocks = blocks;
-    } else if (readWhole) {
-        // Read whole and refused: its bytes are known.
-        facts.chars = read;
-        facts.bytes = read / 2;
-    }
-    if (hash && (loaded.firmware || readWhole)) {
-        try {
-            facts.sha256 = HexDigest(hash->Finish());
-        } catch (const std::exception& error) {
-            console.Error(ErrorMessage(error));
-        }
-    }
-    return loaded;
-}
 
 TPortOutcome FlashPort(const std::string& port, const TLoadedFirmware& loaded,
                        const std::string& prefix, TConsole& console, std::size_t bar,

@@ -82,13 +82,6 @@ TPortOutcome FlashPort(const std::string& port, const TLoadedFirmware& loaded,
                        const std::string& prefix, TConsole& console, std::size_t bar,
                        TReportFile* report);
 
-// Prints the rows as a table, columns two blanks apart, those from `firstRight` on right-aligned.
-void PrintTable(const std::vector<std::vector<std::string>>& rows, std::size_t firstRight,
-                TConsole& console);
-
-// A number with `decimals` digits after the point.
-std::string Fixed(double value, int decimals);
-
 // Reads and checks the file without a port (its signature too when `trusted` requires one) and
 // prints its block table and its SHA-256. 0 or 1.
 int CheckFile(const std::string& file, const trust::TTrustedKeys& trusted, TConsole& console);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Interrupt.h"
+#include "Table.h"
 #include "link/ComPort.h"
 
 namespace lumara::cli {
