@@ -230,7 +230,7 @@ TEST_F(UpdateRunTest, FailedDtrLeavesTheLinkOpenAndTheNextRunGoesOn) {
 
 // With a window's pump, the steps that may take long — the port's open, its DTR and RTS, the
 // file's open and its reading — go on a worker thread while the window takes its events, the
-// port and the file holding still meanwhile; the log and its order are as without one.
+// port holding still meanwhile; the log and its order are as without one.
 TEST_F(UpdateRunTest, SlowStepsGoOnAWorkerWhileTheWindowTakesItsEvents) {
     File("0003AABBCC0000");
     test::TTestPump pump;

@@ -39,9 +39,11 @@ public:
     // what it throws ends the reading and becomes the run's error (a request to stop, say).
     virtual void FileRead() {}
     // With a BlockPump the run opens the port, raises its lines, opens the file and reads it on a
-    // worker thread of its own while the window takes its events: before each of those steps
-    // `true`, after it `false`. Whatever could change the run meanwhile (the port selector, the
-    // file field, a dropped file) is to hold still; the start button stays as it is.
+    // worker thread of its own while the window takes its events: before each of those steps up
+    // to the file's opening `true`, after it `false`. The port selector is to hold still
+    // meanwhile (the link is being opened on it); the start button stays as it is. Once the file
+    // is open the start button is held off (SetStartEnabled), and with it all that could change
+    // the run.
     virtual void HoldStill(bool held) { static_cast<void>(held); }
 };
 

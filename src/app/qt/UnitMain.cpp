@@ -165,10 +165,10 @@ void TForm1::SetStartEnabled(bool enabled) {
 }
 
 void TForm1::HoldStill(bool held) {
-    // The port and the file hold still while the run opens the port or reads the file on its
-    // worker thread; the start button stays as it is (a click meanwhile starts nothing).
+    // The port holds still while the run opens it on its worker thread (another port picked then
+    // would change the link under the open); the start button stays as it is (a click meanwhile
+    // starts nothing).
     m_ui->ComComboBox1->setEnabled(!held);
-    m_ui->FilenameEdit1->setEnabled(!held);
 }
 
 void TForm1::SetProgressMax(std::uint64_t maximum) {

@@ -485,17 +485,15 @@ void TForm1::SetStartEnabled(bool enabled) {
 }
 
 void TForm1::HoldStill(bool held) {
-    // The port and the file hold still while the run opens the port or reads the file on its
-    // worker thread; the start button stays as it is (a click meanwhile starts nothing).
+    // The port holds still while the run opens it on its worker thread (another port picked then
+    // would change the link under the open); the start button stays as it is (a click meanwhile
+    // starts nothing).
     const HWND combo = Control(kComComboBox1);
-    const HWND field = m_filenameEdit1->Handle();
     const HWND focused = ::GetFocus();
-    if (held && focused != nullptr &&
-        (focused == combo || ::IsChild(combo, focused) || focused == field)) {
+    if (held && focused != nullptr && (focused == combo || ::IsChild(combo, focused))) {
         ::SetFocus(m_window);
     }
     ::EnableWindow(combo, held ? FALSE : TRUE);
-    m_filenameEdit1->SetEnabled(!held);
 }
 
 void TForm1::SetProgressMax(std::uint64_t maximum) {

@@ -154,7 +154,7 @@ public:
     QStringList boxCaptions;
     QStringList boxTexts;
     std::vector<TSample> samples;
-    // At each pass of the pump before the upload: whether the port and the file held still.
+    // At each pass of the pump before the upload: whether the port held still.
     std::vector<bool> held;
     // Runs at each pass of the message pump during a run, after the sample is taken.
     std::function<void()> onPump;
@@ -169,10 +169,9 @@ private:
             }
             if (start()->isEnabled() || !bar()->isVisible()) {
                 // The port opening, the file opening and its reading, on the run's worker thread:
-                // the port and the file hold still (the button, until the file is open, stays,
-                // and a click on it starts nothing).
-                held.push_back(!selector()->isEnabled() && !fileField()->isEnabled() &&
-                               !fileField()->Button()->isEnabled());
+                // the port holds still (the button, until the file is open, stays, and a click on
+                // it starts nothing).
+                held.push_back(!selector()->isEnabled());
                 return;
             }
             samples.push_back({start()->isEnabled(), selector()->isEnabled(),
@@ -634,7 +633,7 @@ void UpdateWindowTest::answersWhileAPortIsSlowToOpen() {
         longest = qMax(longest, now - last);
         last = now;
         ++ticks;
-        heldStill = heldStill && !rig.selector()->isEnabled() && !rig.fileField()->isEnabled();
+        heldStill = heldStill && !rig.selector()->isEnabled();
         if (!pressedAgain && now > 500'000'000) {
             pressedAgain = true;
             QTest::mouseClick(rig.start(), Qt::LeftButton);

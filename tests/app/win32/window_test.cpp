@@ -414,8 +414,7 @@ struct TSeenWhileOpening {
 
     static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
         ++ticks;
-        heldStill = heldStill && !::IsWindowEnabled(form->Control(kComComboBox1)) &&
-                    !::IsWindowEnabled(form->FilenameEdit1().Handle());
+        heldStill = heldStill && !::IsWindowEnabled(form->Control(kComComboBox1));
         if (ticks == 10 && !clickedAgain) {
             clickedAgain = true;
             ::SendMessageW(form->Control(kStartBtn), BM_CLICK, 0, 0);
@@ -424,8 +423,8 @@ struct TSeenWhileOpening {
 };
 
 // A port slow to open (a device server's negotiation, a name's lookup): the open goes on the
-// run's worker thread and the window takes its messages meanwhile, the port and the file holding
-// still; a second click starts no second run.
+// run's worker thread and the window takes its messages meanwhile, the port holding still; a
+// second click starts no second run.
 TEST_F(WindowTest, TakesItsMessagesWhileThePortIsSlowToOpen) {
     test::TFakeLink& link = MakeScripted();
     form->Show(SW_SHOWNORMAL);
