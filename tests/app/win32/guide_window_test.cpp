@@ -200,9 +200,11 @@ protected:
         SetWindowText(form.FilenameEdit1().Handle(), TGuideBench::kFirmware);
     }
 
+    // Presses «Обновление» and takes the window's messages until the run's end is painted: a
+    // button the run held off fades back for a while where the theme animates it.
     void StartAndWait() {
         ::SendMessageW(form.Control(kStartBtn), BM_CLICK, 0, 0);
-        Pump(form, 100);
+        Pump(form, 800);
     }
 
     TGuideBench bench;
