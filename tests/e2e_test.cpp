@@ -1187,6 +1187,8 @@ TEST_F(HotPlugTest, LinksToOneDeviceInTheWatchedFolderGetOneRun) {
     const std::string socket = Socket("ttyST0");
     const Lines sockets{socket, Socket("ttyST1"), Socket("ttyST2")};
     const auto station = StartStation(sockets, {"--settle", "300"});
+    // Once the station waits: at its start it refuses two names of one device as bad usage.
+    ASSERT_TRUE(Printed(*station, sockets[2] + ": ждём устройство")) << station->Err();
     const std::size_t device = Plug(socket);
     std::filesystem::create_symlink("ttyST0", sockets[1]);
     ASSERT_TRUE(Holds(device, GoodImage().size())) << station->Out();
