@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
     if (listPorts) {
         return ListPorts(console);
     }
-    // Every key is read before anything else: one that cannot be taken stops the program.
+    // Every key is read before a file or a port is looked at: one that cannot be taken stops the
+    // program.
     const auto trusted = LoadKeys(lumara::trust::TrustedKeyFolder(), trustedKeyFiles, console);
     if (!trusted) {
         return kExitUsage;
