@@ -228,6 +228,9 @@ void TFilenameEdit::PaintButton() {
     RECT rect{};
     ::GetClientRect(m_button, &rect);
     const bool enabled = ::IsWindowEnabled(m_edit) != 0;
+    // The window's face first: the theme's button has corners that let through what lies below,
+    // which would otherwise be whatever the button's last paint left there.
+    ::FillRect(dc, &rect, ::GetSysColorBrush(COLOR_BTNFACE));
     if (const HTHEME theme = ::OpenThemeData(m_button, L"BUTTON")) {
         const int state = !enabled ? PBS_DISABLED : (m_pressed ? PBS_PRESSED : PBS_NORMAL);
         ::DrawThemeBackground(theme, dc, BP_PUSHBUTTON, state, &rect, nullptr);
