@@ -9,9 +9,7 @@ TWindowSystem ThisMachine() {
     system.makeLink = [](const std::string& port) { return MakeComPort(port); };
     system.defaultPort = DefaultPortName();
     system.trustedKeys = [] { return trust::LoadTrustedKeys(trust::TrustedKeyFolder()); };
-#ifndef _WIN32
-    system.portFolder = "/dev";
-#endif
+    system.watchPorts = [] { return WatchPortList(); };
     return system;
 }
 
