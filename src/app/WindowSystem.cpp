@@ -8,7 +8,7 @@ TWindowSystem ThisMachine() {
     system.describePort = [](const std::string& port) { return DescribeAdapter(port); };
     system.makeLink = [](const std::string& port) { return MakeComPort(port); };
     system.defaultPort = DefaultPortName();
-    system.trustedKeys = [] { return trust::LoadTrustedKeys(trust::TrustedKeyFolder()); };
+    system.trustedKeys = [] { return trust::LoadInstalledKeys(); };
     system.watchPorts = [] { return WatchPortList(); };
     return system;
 }
