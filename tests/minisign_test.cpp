@@ -6,9 +6,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Crypto.h"
+#include "Exception.h"
+#include "Files.h"
 #include "Minisign.h"
+#include "Trust.h"
 
 namespace lumara::trust {
 namespace {
@@ -202,6 +206,31 @@ TEST(SignatureCryptoTest, Blake2bIsTheStandardOne) {
     EXPECT_EQ(hex,
               "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d1"
               "7d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923");
+}
+
+// ---- the keys installed on this machine
+// ----------------------------------------------------------
+
+TEST(InstalledKeysTest, AFolderThatCannotBeFoundIsAProblemAndTheCheckStaysOn) {
+    test::TTempDir dir;
+    const std::string key = dir.Write("maker.pub", std::string(kPublicKey));
+    const auto notFound = []() -> std::string {
+        throw Exception(
+            "Win32 Error.  Code: 122.\nThe data area passed to a system call is too small");
+    };
+    const TTrustedKeys trusted = LoadInstalledKeys({key}, notFound);
+    EXPECT_EQ(trusted.problems,
+              std::vector<std::string>{"папка доверенных ключей не найдена: Win32 Error.  Code: "
+                                       "122.\nThe data area passed to a system call is too small"});
+    EXPECT_TRUE(trusted.Required()) << "every file refused, as for a key file that cannot be read";
+    ASSERT_EQ(trusted.keys.size(), 1u) << "the keys named for the run are still read";
+    EXPECT_EQ(trusted.keys[0].file, key);
+    // Without a key named, the folder's problem alone keeps the check on.
+    EXPECT_TRUE(LoadInstalledKeys({}, notFound).Required());
+    // A folder found and empty: nothing to trust, nothing wrong.
+    const TTrustedKeys none = LoadInstalledKeys({}, [&dir] { return dir.File("none"); });
+    EXPECT_TRUE(none.problems.empty());
+    EXPECT_FALSE(none.Required());
 }
 
 }  // namespace

@@ -25,21 +25,12 @@ const TFlashTarget& Target() {
     return TFlashTarget::FromEnvironment();
 }
 
-constexpr const char* kComment = "ЛУМАРА-М, версия 2.4";
-
-class SignedFlashTest : public ::testing::Test {
+// One maker signs, another maker's key is not trusted (test::TSignedFiles).
+class SignedFlashTest : public ::testing::Test, public test::TSignedFiles {
 protected:
-    static void SetUpTestSuite() {
-        maker = new test::TSigner();
-        other = new test::TSigner();
-    }
-    static void TearDownTestSuite() {
-        delete maker;
-        delete other;
-    }
     void SetUp() override {
         file = rig.MakeFile(TFileKind::Good);
-        maker->Sign(file, kComment);
+        SignByMaker(file);
     }
 
     std::string Arg(const std::string& path) const { return Target().FileArgument(path); }
@@ -53,9 +44,6 @@ protected:
         args.push_back(Arg(file));
         return args;
     }
-    static std::string SignedLine() {
-        return "Подпись производителя верна: ключ " + maker->KeyId() + ", «" + kComment + "»";
-    }
     std::vector<std::uint8_t> GoodImage() const {
         return test::ChainImage(test::PayloadsOf(TFileKind::Good));
     }
@@ -65,22 +53,18 @@ protected:
     }
 
 public:
-    static std::string MakerId() { return maker->KeyId(); }
+    static std::string MakerId() { return Maker().KeyId(); }
 
 protected:
-    static test::TSigner* maker;
-    static test::TSigner* other;
     TFlashRig rig{Target()};
     std::string file;
 };
-test::TSigner* SignedFlashTest::maker = nullptr;
-test::TSigner* SignedFlashTest::other = nullptr;
 
 TEST_F(SignedFlashTest, SignedFileIsLoadedExactlyWithItsKeyAndCommentLogged) {
     const std::string port = rig.AddDevice({}).port;
-    const auto run = rig.RunFlash(Args(maker->PublicKey(), {port}));
+    const auto run = rig.RunFlash(Args(Maker().PublicKey(), {port}));
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.lines, (Lines{"Открываем " + port, SignedLine(), Opened(), "Файл загружен.",
+    EXPECT_EQ(run.lines, (Lines{"Открываем " + port, MakerSignedLine(), Opened(), "Файл загружен.",
                                 "Закрываем " + port}));
     rig.StopDevices();
     EXPECT_EQ(rig.Received(0), GoodImage());
@@ -125,7 +109,7 @@ TEST_P(RefusedFlashTest, RefusedFileReachesNoDeviceAndEndsWithExitOne) {
     const std::string port = rig.AddDevice({}).port;
     GetParam().spoil(file);
     const auto run =
-        rig.RunFlash(Args((GetParam().trustOther ? other : maker)->PublicKey(), {port}));
+        rig.RunFlash(Args((GetParam().trustOther ? Other() : Maker()).PublicKey(), {port}));
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.lines, (Lines{"Открываем " + port, "Ошибка: " + GetParam().message(file),
                                 "Закрываем " + port}));
@@ -156,10 +140,10 @@ TEST_F(SignedFlashTest, SeveralPortsAreCheckedOnceAndTheRecordsNameTheSigner) {
     const std::string first = rig.AddDevice({}).port;
     const std::string second = rig.AddDevice({}).port;
     const std::string report = rig.Path("report.jsonl");
-    const auto run = rig.RunFlash(Args(maker->PublicKey(), {first, second}, {"--report", report}));
+    const auto run = rig.RunFlash(Args(Maker().PublicKey(), {first, second}, {"--report", report}));
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), SignedLine()), 1) << run.out;
-    EXPECT_EQ(run.lines.at(0), SignedLine());
+    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), MakerSignedLine()), 1) << run.out;
+    EXPECT_EQ(run.lines.at(0), MakerSignedLine());
     rig.StopDevices();
     EXPECT_EQ(rig.Received(0), GoodImage());
     EXPECT_EQ(rig.Received(1), GoodImage());
@@ -169,8 +153,8 @@ TEST_F(SignedFlashTest, SeveralPortsAreCheckedOnceAndTheRecordsNameTheSigner) {
     while (std::getline(in, line)) {
         const Json record = Json::parse(line);
         EXPECT_EQ(record["signature"], "valid");
-        EXPECT_EQ(record["signer"], maker->KeyId());
-        EXPECT_EQ(record["trusted_comment"], kComment);
+        EXPECT_EQ(record["signer"], Maker().KeyId());
+        EXPECT_EQ(record["trusted_comment"], std::string(kComment));
         ++records;
     }
     EXPECT_EQ(records, 2);
@@ -179,15 +163,15 @@ TEST_F(SignedFlashTest, SeveralPortsAreCheckedOnceAndTheRecordsNameTheSigner) {
 TEST_F(SignedFlashTest, RefusedFileIsRecordedWithWhyAndNoPortIsOpened) {
     const std::string port = rig.AddDevice({}).port;
     const std::string report = rig.Path("report.jsonl");
-    const auto run = rig.RunFlash(Args(other->PublicKey(), {port}, {"--report", report}));
+    const auto run = rig.RunFlash(Args(Other().PublicKey(), {port}, {"--report", report}));
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(run.lines, (Lines{"Ошибка: файл подписан ключом " + maker->KeyId() +
+    EXPECT_EQ(run.lines, (Lines{"Ошибка: файл подписан ключом " + Maker().KeyId() +
                                 ", которому здесь не доверяют"}));
     rig.StopDevices();
     EXPECT_TRUE(rig.Received(0).empty());
     const Json record = Json::parse(test::ReadWholeFile(report));
     EXPECT_EQ(record["signature"], "untrusted-key");
-    EXPECT_EQ(record["signer"], maker->KeyId());
+    EXPECT_EQ(record["signer"], Maker().KeyId());
     EXPECT_TRUE(record["trusted_comment"].is_null());
     EXPECT_EQ(record["result"], "failed");
 }
@@ -206,10 +190,10 @@ TEST_F(SignedFlashTest, RecordOfAFileRefusedForItsContentSaysWhatWasFoundOfItsSi
         SCOPED_TRACE(row.signature);
         file = row.text == nullptr ? rig.MakeFile(TFileKind::BrokenChain)
                                    : rig.Dir().Write("bad.hex", row.text);
-        maker->Sign(file, kComment);
+        SignByMaker(file);
         const std::string port = rig.AddDevice({}).port;
         const std::string report = rig.Path(std::string(row.signature) + ".jsonl");
-        const auto run = rig.RunFlash(Args(maker->PublicKey(), {port}, {"--report", report}));
+        const auto run = rig.RunFlash(Args(Maker().PublicKey(), {port}, {"--report", report}));
         EXPECT_EQ(run.status, 1) << run.err;
         rig.StopDevices();
         const Json record = Json::parse(test::ReadWholeFile(report));
@@ -223,17 +207,17 @@ TEST_F(SignedFlashTest, RecordOfAFileRefusedForItsContentSaysWhatWasFoundOfItsSi
 TEST_F(SignedFlashTest, StationChecksItsFileOnceAtItsStart) {
     const std::string port = rig.AddDevice({}).port;
     const auto refused = rig.RunFlash(
-        Args(other->PublicKey(), {port}, {"--station", "--settle", "0", "--count", "1"}));
+        Args(Other().PublicKey(), {port}, {"--station", "--settle", "0", "--count", "1"}));
     EXPECT_EQ(refused.status, 1) << refused.err;
-    EXPECT_EQ(refused.lines, (Lines{"Ошибка: файл подписан ключом " + maker->KeyId() +
+    EXPECT_EQ(refused.lines, (Lines{"Ошибка: файл подписан ключом " + Maker().KeyId() +
                                     ", которому здесь не доверяют"}));
 
     const auto loaded = rig.RunFlash(
-        Args(maker->PublicKey(), {port}, {"--station", "--settle", "0", "--count", "1"}));
+        Args(Maker().PublicKey(), {port}, {"--station", "--settle", "0", "--count", "1"}));
     EXPECT_EQ(loaded.status, 0) << loaded.err;
     ASSERT_GE(loaded.lines.size(), 2u) << loaded.out;
-    EXPECT_EQ(loaded.lines[0], SignedLine());
-    EXPECT_EQ(std::count(loaded.lines.begin(), loaded.lines.end(), SignedLine()), 1);
+    EXPECT_EQ(loaded.lines[0], MakerSignedLine());
+    EXPECT_EQ(std::count(loaded.lines.begin(), loaded.lines.end(), MakerSignedLine()), 1);
     EXPECT_EQ(loaded.lines.back(), "всего: загружено 1, с ошибкой 0");
     rig.StopDevices();
     EXPECT_EQ(rig.Received(0), GoodImage());
@@ -241,16 +225,16 @@ TEST_F(SignedFlashTest, StationChecksItsFileOnceAtItsStart) {
 
 TEST_F(SignedFlashTest, CheckShowsTheVerdictWithoutAPort) {
     const auto good =
-        rig.RunFlash({"--trusted-key", Arg(maker->PublicKey()), "--check", Arg(file)});
+        rig.RunFlash({"--trusted-key", Arg(Maker().PublicKey()), "--check", Arg(file)});
     EXPECT_EQ(good.status, 0) << good.err;
     ASSERT_GE(good.lines.size(), 2u);
-    EXPECT_EQ(good.lines[0], SignedLine());
+    EXPECT_EQ(good.lines[0], MakerSignedLine());
     EXPECT_EQ(good.lines[1], Opened());
 
     const auto refused =
-        rig.RunFlash({"--trusted-key", Arg(other->PublicKey()), "--check", Arg(file)});
+        rig.RunFlash({"--trusted-key", Arg(Other().PublicKey()), "--check", Arg(file)});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.lines, (Lines{"Ошибка: файл подписан ключом " + maker->KeyId() +
+    EXPECT_EQ(refused.lines, (Lines{"Ошибка: файл подписан ключом " + Maker().KeyId() +
                                     ", которому здесь не доверяют"}));
 }
 

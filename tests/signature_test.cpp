@@ -26,35 +26,22 @@ using Lines = std::vector<std::string>;
 
 // Three blocks: payloads of 3, 0 and 2 bytes.
 constexpr std::string_view kFirmware = "0003AABBCC00000002DDEE";
-constexpr std::string_view kComment = "ЛУМАРА-М, версия 2.4";
+using test::TSignedFiles;
 
-// One maker signs, another maker's key is not trusted: made once, minisign takes a moment.
-class SignatureFixture : public ::testing::Test {
+// One maker signs, another maker's key is not trusted (test::TSignedFiles).
+class SignatureFixture : public ::testing::Test, public test::TSignedFiles {
 public:
-    static void SetUpTestSuite() {
-        maker = new test::TSigner();
-        other = new test::TSigner();
-    }
-    static void TearDownTestSuite() {
-        delete maker;
-        delete other;
-    }
-
     std::string SignedFile(std::string_view content = kFirmware, bool legacy = false) {
         const std::string file = dir.Write("fw.hex", std::string(content));
-        maker->Sign(file, std::string(kComment), legacy);
+        SignByMaker(file, legacy);
         return file;
     }
     trust::TTrustedKeys Trusting(const std::string& keyFile) {
         return trust::LoadTrustedKeys("", {keyFile});
     }
 
-    static test::TSigner* maker;
-    static test::TSigner* other;
     test::TTempDir dir;
 };
-test::TSigner* SignatureFixture::maker = nullptr;
-test::TSigner* SignatureFixture::other = nullptr;
 
 class SignedRunTest : public SignatureFixture {
 protected:
@@ -63,9 +50,8 @@ protected:
         return RunUpdate(link, view, trusted);
     }
     std::string Opened() const { return FileOpenedLine(view.fileName, kFirmware.size()); }
-    std::string Signed() const {
-        return trust::SignedLine({maker->KeyId(), std::string(kComment)});
-    }
+    // The line as the operator reads it (TSignedFiles).
+    std::string Signed() const { return MakerSignedLine(); }
 
     test::TFakeLink link;
     test::TRecordingView view;
@@ -77,12 +63,10 @@ TEST_F(SignedRunTest, GoodSignatureLoadsTheFileAndNamesItsKeyAndComment) {
         link = {};
         view.log.clear();
         const std::string file = SignedFile(kFirmware, legacy);
-        const TRunResult result = Run(file, Trusting(maker->PublicKey()));
+        const TRunResult result = Run(file, Trusting(Maker().PublicKey()));
         EXPECT_TRUE(result.Loaded()) << result.error;
         EXPECT_EQ(view.log, (Lines{"Открываем COM1", Signed(), Opened(), "Файл загружен.",
                                    "Закрываем COM1"}));
-        EXPECT_EQ(Signed(), "Подпись производителя верна: ключ " + maker->KeyId() +
-                                ", «ЛУМАРА-М, версия 2.4»");
         ASSERT_EQ(link.sends.size(), 3u);
         EXPECT_EQ(test::HexText(link.sends[0]), "0003AABBCC");
         EXPECT_EQ(test::HexText(link.sends[2]), "0002DDEE");
@@ -108,7 +92,7 @@ std::string KeyOf(const test::TSigner& signer) {
 class RefusedRunTest : public SignedRunTest, public ::testing::WithParamInterface<TRefusedCase> {
 public:
     static trust::TTrustedKeys Maker(SignatureFixture& f) {
-        return trust::LoadTrustedKeys("", {f.maker->PublicKey()});
+        return trust::LoadTrustedKeys("", {f.Maker().PublicKey()});
     }
 };
 
@@ -145,10 +129,10 @@ const TRefusedCase kRefused[] = {
      }},
     {"AnotherMakersKey",
      [](SignatureFixture&, const std::string&) {
-         return trust::LoadTrustedKeys("", {RefusedRunTest::other->PublicKey()});
+         return trust::LoadTrustedKeys("", {TSignedFiles::Other().PublicKey()});
      },
      [](const std::string&) {
-         return "файл подписан ключом " + KeyOf(*RefusedRunTest::maker) +
+         return "файл подписан ключом " + KeyOf(TSignedFiles::Maker()) +
                 ", которому здесь не доверяют";
      }},
     {"NoSignatureFile",
@@ -234,7 +218,7 @@ TEST_F(SignedRunTest, WithNoKeyTrustedTheSignatureIsNotLookedAt) {
 // the signature is not taken for one that does not match.
 TEST_F(SignedRunTest, SignedFileOfABadCharacterIsRefusedForIt) {
     const std::string file = SignedFile("0003AABBCC0000 002DDEE");
-    Run(file, Trusting(maker->PublicKey()));
+    Run(file, Trusting(Maker().PublicKey()));
     EXPECT_EQ(view.log, (Lines{"Открываем COM1", "Ошибка: недопустимые символы в файле, позиция 15",
                                "Закрываем COM1"}));
     EXPECT_TRUE(link.sends.empty());
@@ -243,7 +227,7 @@ TEST_F(SignedRunTest, SignedFileOfABadCharacterIsRefusedForIt) {
 // A file that is signed and whose chain is broken is refused for its chain, after its signature.
 TEST_F(SignedRunTest, SignedFileIsStillCheckedForItsChain) {
     const std::string file = SignedFile("0005AABB");
-    Run(file, Trusting(maker->PublicKey()));
+    Run(file, Trusting(Maker().PublicKey()));
     EXPECT_EQ(view.log, (Lines{"Открываем COM1", Signed(), "Ошибка: нарушение структуры файла",
                                "Закрываем COM1"}));
     EXPECT_TRUE(link.sends.empty());
@@ -252,13 +236,13 @@ TEST_F(SignedRunTest, SignedFileIsStillCheckedForItsChain) {
 TEST_F(SignatureFixture, FolderOfKeysTakesEveryPubFileAndSaysWhichCannotBeTaken) {
     const std::filesystem::path folder = dir.Path() / "trusted-keys";
     std::filesystem::create_directory(folder);
-    std::filesystem::copy_file(maker->PublicKey(), folder / "maker.pub");
-    std::filesystem::copy_file(other->PublicKey(), folder / "README.txt");  // not a .pub: left
+    std::filesystem::copy_file(Maker().PublicKey(), folder / "maker.pub");
+    std::filesystem::copy_file(Other().PublicKey(), folder / "README.txt");  // not a .pub: left
     Replace((folder / "broken.pub").string(), "untrusted comment: x\nRWQ=\n");
 
     const trust::TTrustedKeys trusted = trust::LoadTrustedKeys(folder.string());
     ASSERT_EQ(trusted.keys.size(), 1u);
-    EXPECT_EQ(trust::KeyIdText(trusted.keys[0].key.id), maker->KeyId());
+    EXPECT_EQ(trust::KeyIdText(trusted.keys[0].key.id), Maker().KeyId());
     // A key saved under another name is not taken, and not passed over without a word either.
     EXPECT_EQ(trusted.problems,
               (Lines{"в папке доверенных ключей лежит " + (folder / "README.txt").string() +
@@ -288,17 +272,17 @@ TEST_F(SignatureFixture, WhatCannotBeTakenForTheKeysIsSaidAndTrustsNothingLess) 
                                         " не читается: ссылка ведёт в никуда"}));
 
     // The maker's id with another key: a character of the key's part of the line changed.
-    std::string text = test::ReadWholeFile(maker->PublicKey());
+    std::string text = test::ReadWholeFile(Maker().PublicKey());
     const std::size_t line = text.find('\n') + 1;
     text[line + 30] = text[line + 30] == 'A' ? 'B' : 'A';
     const std::string forged = dir.Write("forged.pub", text);
-    const trust::TTrustedKeys both = trust::LoadTrustedKeys("", {maker->PublicKey(), forged});
+    const trust::TTrustedKeys both = trust::LoadTrustedKeys("", {Maker().PublicKey(), forged});
     ASSERT_EQ(both.problems.size(), 1u);
-    EXPECT_EQ(both.problems[0], "ключи " + maker->PublicKey() + " и " + forged +
-                                    " разные, а номер у них один: " + maker->KeyId());
+    EXPECT_EQ(both.problems[0], "ключи " + Maker().PublicKey() + " и " + forged +
+                                    " разные, а номер у них один: " + Maker().KeyId());
     // The same key twice is one key.
     const trust::TTrustedKeys twice =
-        trust::LoadTrustedKeys("", {maker->PublicKey(), maker->PublicKey()});
+        trust::LoadTrustedKeys("", {Maker().PublicKey(), Maker().PublicKey()});
     EXPECT_TRUE(twice.problems.empty());
     EXPECT_EQ(twice.keys.size(), 1u);
 }
@@ -307,7 +291,7 @@ TEST_F(SignatureFixture, WhatCannotBeTakenForTheKeysIsSaidAndTrustsNothingLess) 
 TEST_F(SignedRunTest, FifoForASignatureOrAKeyIsRefusedWithoutWaiting) {
     const std::string file = dir.Write("fw.hex", std::string(kFirmware));
     ASSERT_EQ(::mkfifo((file + ".minisig").c_str(), 0600), 0);
-    Run(file, Trusting(maker->PublicKey()));
+    Run(file, Trusting(Maker().PublicKey()));
     EXPECT_EQ(view.log,
               (Lines{"Открываем COM1",
                      "Ошибка: файл подписи " + file + ".minisig не читается: не обычный файл",
@@ -325,13 +309,13 @@ TEST_F(SignedRunTest, LegacySignatureOfALargeFileIsRefusedWithWhatToDo) {
     std::string largest = test::HexText(test::ChainImage(fits));
     ASSERT_EQ(largest.size(), trust::kMaxLegacySigned);
     const std::string file = SignedFile(largest, true);
-    EXPECT_TRUE(Run(file, Trusting(maker->PublicKey())).Loaded()) << view.log.back();
+    EXPECT_TRUE(Run(file, Trusting(Maker().PublicKey())).Loaded()) << view.log.back();
 
     const std::vector<std::size_t> larger{40000};
     const std::string big = SignedFile(test::HexText(test::ChainImage(larger)), true);
     link = {};
     view.log.clear();
-    const TRunResult result = Run(big, Trusting(maker->PublicKey()));
+    const TRunResult result = Run(big, Trusting(Maker().PublicKey()));
     EXPECT_EQ(result.error,
               "файл подписан подписью старого вида (minisign -l), а она проверяется "
               "только у файлов до 61440 байт: этот в 80004 байт нужно подписать "
@@ -342,11 +326,11 @@ TEST_F(SignedRunTest, LegacySignatureOfALargeFileIsRefusedWithWhatToDo) {
 // The trusted comment stays one line in the log whatever it holds.
 TEST_F(SignedRunTest, TrustedCommentThatWouldBreakTheLineIsShownOnOne) {
     const std::string file = dir.Write("fw.hex", std::string(kFirmware));
-    maker->Sign(file, "ЛУМАРА-М\u2028версия\u202E 2.4");
-    Run(file, Trusting(maker->PublicKey()));
+    Maker().Sign(file, "ЛУМАРА-М\u2028версия\u202E 2.4");
+    Run(file, Trusting(Maker().PublicKey()));
     ASSERT_GE(view.log.size(), 2u);
     EXPECT_EQ(view.log[1],
-              "Подпись производителя верна: ключ " + maker->KeyId() + ", «ЛУМАРА-М версия  2.4»");
+              "Подпись производителя верна: ключ " + Maker().KeyId() + ", «ЛУМАРА-М версия  2.4»");
 }
 
 }  // namespace

@@ -8,10 +8,8 @@ TWindowSystem ThisMachine() {
     system.describePort = [](const std::string& port) { return DescribeAdapter(port); };
     system.makeLink = [](const std::string& port) { return MakeComPort(port); };
     system.defaultPort = DefaultPortName();
-    system.trustedKeys = [] { return trust::LoadTrustedKeys(trust::TrustedKeyFolder()); };
-#ifndef _WIN32
-    system.portFolder = "/dev";
-#endif
+    system.trustedKeys = [] { return trust::LoadInstalledKeys(); };
+    system.watchPorts = [] { return WatchPortList(); };
     return system;
 }
 

@@ -10,6 +10,7 @@
 #include "Trust.h"
 #include "link/ComPort.h"
 #include "link/SerialLink.h"
+#include "link/ports/PortWatch.h"
 
 namespace lumara::app {
 
@@ -25,9 +26,9 @@ struct TWindowSystem {
     std::function<std::unique_ptr<TSerialLink>(const std::string& port)> makeLink;
     // The port of a first start.
     std::string defaultPort;
-    // On Linux the folder whose nodes and links come and go with the ports (/dev); empty: the
-    // window finds its own way to follow the ports, or does not follow them.
-    std::string portFolder;
+    // The watch the port list follows the ports by (TPortFollow; it throws lumara::Exception
+    // when the system refuses it); none: the ports are not followed.
+    std::function<std::unique_ptr<TPortWatch>()> watchPorts;
     // Where the bench is remembered; none: nothing is.
     std::shared_ptr<TSettingsStore> settings;
     // The keys firmware must be signed by (read once, as the window starts); none: no key is

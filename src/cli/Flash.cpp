@@ -302,10 +302,9 @@ int CheckFile(const std::string& file, const trust::TTrustedKeys& trusted, TCons
     return kExitLoaded;
 }
 
-std::optional<trust::TTrustedKeys> LoadKeys(const std::string& folder,
-                                            const std::vector<std::string>& files,
+std::optional<trust::TTrustedKeys> LoadKeys(const std::vector<std::string>& files,
                                             TConsole& console) {
-    trust::TTrustedKeys trusted = trust::LoadTrustedKeys(folder, files);
+    trust::TTrustedKeys trusted = trust::LoadInstalledKeys(files);
     if (trusted.problems.empty()) {
         return trusted;
     }

@@ -86,10 +86,10 @@ TPortOutcome FlashPort(const std::string& port, const TLoadedFirmware& loaded,
 // prints its block table and its SHA-256. 0 or 1.
 int CheckFile(const std::string& file, const trust::TTrustedKeys& trusted, TConsole& console);
 
-// The keys of this machine's folder and those named on the command line; nothing, with the
-// reasons said on the console, when one of them cannot be read or parsed.
-std::optional<trust::TTrustedKeys> LoadKeys(const std::string& folder,
-                                            const std::vector<std::string>& files,
+// The keys of this machine's folder (trust::LoadInstalledKeys) and those named on the command
+// line; nothing, with the reasons said on the console, when one of them cannot be read or parsed
+// or the folder cannot be found.
+std::optional<trust::TTrustedKeys> LoadKeys(const std::vector<std::string>& files,
                                             TConsole& console);
 
 // The ports the window would list, one per line with what the system says of each.

@@ -18,6 +18,20 @@
 
 using namespace lumara::cli;
 
+namespace {
+
+// Where the installed keys are, for the help: the folder, or the system's word why it is not
+// known (a run then refuses to start, as LoadKeys says).
+std::string KeyFolderForHelp() {
+    try {
+        return lumara::trust::TrustedKeyFolder();
+    } catch (const std::exception& error) {
+        return std::string("the trusted-keys folder (not found: ") + error.what() + ")";
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     CLI::App app{
         "Loads a firmware file into LUMARA metal detectors over serial ports.\n\n"
@@ -59,7 +73,7 @@ int main(int argc, char** argv) {
     app.add_option("--trusted-key", trustedKeyFiles,
                    "a minisign public key (.pub) that firmware may be signed by, for this run, "
                    "beside those installed in " +
-                       lumara::trust::TrustedKeyFolder() +
+                       KeyFolderForHelp() +
                        "; repeatable. With any key a file loads only with its FILE.minisig "
                        "signature by one of them")
         ->option_text("FILE")
@@ -143,7 +157,7 @@ int main(int argc, char** argv) {
     }
     // Every key is read before a file or a port is looked at: one that cannot be taken stops the
     // program.
-    const auto trusted = LoadKeys(lumara::trust::TrustedKeyFolder(), trustedKeyFiles, console);
+    const auto trusted = LoadKeys(trustedKeyFiles, console);
     if (!trusted) {
         return kExitUsage;
     }

@@ -9,6 +9,7 @@
 #include "Crypto.h"
 #include "OSErrorText.h"
 #include "TextWidth.h"
+#include "TrustFiles.h"
 
 namespace lumara::trust {
 namespace {
@@ -95,6 +96,31 @@ const TTrustedKey* TTrustedKeys::Find(const TKeyId& id) const noexcept {
     return nullptr;
 }
 
+std::string ReadSmallFile(const std::string& path, std::uint64_t maxSize) {
+    const std::unique_ptr<TOpenFile> file = OpenRegularFile(path);
+    const auto tooLarge = [maxSize] {
+        return EFileTooLarge("больше " + std::to_string(maxSize) + " байт");
+    };
+    if (file->Size() > maxSize) {
+        throw tooLarge();
+    }
+    // One byte more than allowed tells a file that grew since.
+    std::string text(static_cast<std::size_t>(maxSize) + 1, '\0');
+    std::size_t have = 0;
+    while (have < text.size()) {
+        const std::size_t got = file->Read(text.data() + have, text.size() - have);
+        if (got == 0) {
+            break;
+        }
+        have += got;
+    }
+    if (have > maxSize) {
+        throw tooLarge();
+    }
+    text.resize(have);
+    return text;
+}
+
 TTrustedKeys LoadTrustedKeys(const std::string& folder, const std::vector<std::string>& files) {
     TTrustedKeys trusted;
     const auto folderProblem = [&](const std::string& why) {
@@ -155,6 +181,22 @@ TTrustedKeys LoadTrustedKeys(const std::string& folder, const std::vector<std::s
         }
     }
     trusted.keys = std::move(keys);
+    return trusted;
+}
+
+TTrustedKeys LoadInstalledKeys(const std::vector<std::string>& files,
+                               const std::function<std::string()>& folder) {
+    std::string place;
+    std::optional<std::string> notFound;
+    try {
+        place = folder();
+    } catch (const std::exception& error) {
+        notFound = "папка доверенных ключей не найдена: " + std::string(error.what());
+    }
+    TTrustedKeys trusted = LoadTrustedKeys(place, files);
+    if (notFound) {
+        trusted.problems.insert(trusted.problems.begin(), *notFound);
+    }
     return trusted;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -56,7 +57,8 @@ struct TTrustedKeys {
 
 // The folder an administrator installs this machine's trusted keys in: /etc/lumara/trusted-keys
 // on Linux, the program's own folder's "trusted-keys" on Windows (under Program Files, which only
-// administrators can write, once installed).
+// administrators can write, once installed). Throws lumara::Exception with the system's text when
+// it cannot be found (on Windows the program's own file not known).
 std::string TrustedKeyFolder();
 
 // Every "*.pub" file of `folder` (a folder that does not exist holds none), in the order of their
@@ -64,6 +66,13 @@ std::string TrustedKeyFolder();
 // so does anything else in the folder (a key saved under another name is not a key taken), a
 // folder that is a link to nothing, and two different keys under one key id.
 TTrustedKeys LoadTrustedKeys(const std::string& folder, const std::vector<std::string>& files = {});
+
+// The keys installed on this machine, in the folder `folder` finds (TrustedKeyFolder), then each
+// of `files`, as LoadTrustedKeys takes them. A folder that cannot be found is a problem ("папка
+// доверенных ключей не найдена: …"), as a key file that cannot be read is: the keys meant are
+// not taken, and every firmware file is refused.
+TTrustedKeys LoadInstalledKeys(const std::vector<std::string>& files = {},
+                               const std::function<std::string()>& folder = TrustedKeyFolder);
 
 // A file larger than what it is read for could be: not read, and not what it is meant to be.
 class EFileTooLarge : public Exception {
@@ -78,7 +87,7 @@ public:
 };
 
 // The file whole when it is a regular file of at most `maxSize` bytes, read through one handle
-// that is looked at once open (posix_/win32_trust_files.cpp): a FIFO or a device put in its place
+// that is looked at once open (OpenRegularFile, TrustFiles.h): a FIFO or a device put in its place
 // is neither waited on nor read. Throws EFileTooLarge ("больше N байт") for a larger one, which is
 // not read, ENoSuchFile when there is none, and lumara::Exception with the reason when it cannot
 // be read: the system's text, "не обычный файл".

@@ -7,25 +7,10 @@
 
 #include "OSErrorText.h"
 #include "Trust.h"
+#include "TrustFiles.h"
 
 namespace lumara::trust {
 namespace {
-
-class TFd {
-public:
-    explicit TFd(int fd) : m_fd(fd) {}
-    ~TFd() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 [[noreturn]] void Fail(int error) {
     if (error == ENOENT) {
@@ -34,13 +19,41 @@ private:
     throw Exception(TrimSystemText(std::strerror(error)));
 }
 
+// The file through its descriptor, closed with it.
+struct TFdFile final : TOpenFile {
+    explicit TFdFile(int descriptor) : fd(descriptor) {}
+    ~TFdFile() override {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    TFdFile(const TFdFile&) = delete;
+    TFdFile& operator=(const TFdFile&) = delete;
+
+    std::uint64_t Size() const override { return size; }
+    std::size_t Read(char* into, std::size_t count) override {
+        for (;;) {
+            const ssize_t got = ::read(fd, into, count);
+            if (got >= 0) {
+                return static_cast<std::size_t>(got);
+            }
+            if (errno != EINTR) {
+                Fail(errno);
+            }
+        }
+    }
+
+    int fd;
+    std::uint64_t size = 0;
+};
+
 }  // namespace
 
 std::string TrustedKeyFolder() {
     return LUMARA_TRUSTED_KEY_FOLDER;
 }
 
-std::string ReadSmallFile(const std::string& path, std::uint64_t maxSize) {
+std::unique_ptr<TOpenFile> OpenRegularFile(const std::string& path) {
     // What the name leads to is looked at before it is opened (opening a tty raises its DTR),
     // and what was opened again after; without blocking, so that a FIFO put there meanwhile
     // holds nothing up.
@@ -51,40 +64,19 @@ std::string ReadSmallFile(const std::string& path, std::uint64_t maxSize) {
     if (!S_ISREG(st.st_mode)) {
         throw Exception("не обычный файл");
     }
-    const TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.Get() < 0) {
+    auto file = std::make_unique<TFdFile>(
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file->fd < 0) {
         Fail(errno);
     }
-    if (::fstat(fd.Get(), &st) != 0) {
+    if (::fstat(file->fd, &st) != 0) {
         Fail(errno);
     }
     if (!S_ISREG(st.st_mode)) {
         throw Exception("не обычный файл");
     }
-    if (static_cast<std::uint64_t>(st.st_size) > maxSize) {
-        throw EFileTooLarge("больше " + std::to_string(maxSize) + " байт");
-    }
-    // One byte more than allowed tells a file that grew since.
-    std::string text(static_cast<std::size_t>(maxSize) + 1, '\0');
-    std::size_t have = 0;
-    while (have < text.size()) {
-        const ssize_t got = ::read(fd.Get(), text.data() + have, text.size() - have);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            Fail(errno);
-        }
-        if (got == 0) {
-            break;
-        }
-        have += static_cast<std::size_t>(got);
-    }
-    if (have > maxSize) {
-        throw EFileTooLarge("больше " + std::to_string(maxSize) + " байт");
-    }
-    text.resize(have);
-    return text;
+    file->size = static_cast<std::uint64_t>(st.st_size);
+    return file;
 }
 
 }  // namespace lumara::trust

@@ -5,13 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "Bench.h"
+#include "Exception.h"
 #include "FileDrop.h"
 #include "MemorySettings.h"
 #include "PortField.h"
+#include "PortFollow.h"
 #include "PortList.h"
 #include "TaskbarProgress.h"
 
@@ -175,6 +182,120 @@ TEST(PortEntriesTest, TheDropDownDescribesEachPortOnceAndTheFieldShowsItsName) {
     EXPECT_EQ(asked["COM7"], 2);
     EXPECT_EQ(list.Entries()[1].ListText(), "COM7 — USB-SERIAL CH340");
 }
+
+// ---- when the port list is read again ---------------------------------------------------------
+
+// A watch that answers each TakeEvents as its script says (then: nothing came), and wakes an
+// event loop as it is told.
+class TScriptedWatch final : public TPortWatch {
+public:
+    TScriptedWatch(std::vector<bool> answers, TPortWatchWakeups wakeups)
+        : m_answers(std::move(answers)), m_wakeups(wakeups) {}
+    bool Present(const std::string&) override { return true; }
+    void Wait(std::chrono::milliseconds) override {}
+    void Wake() override {}
+    TPortWatchWakeups Wakeups() const override { return m_wakeups; }
+    bool TakeEvents() override { return m_next < m_answers.size() && m_answers[m_next++]; }
+
+private:
+    std::vector<bool> m_answers;
+    std::size_t m_next = 0;
+    TPortWatchWakeups m_wakeups;
+};
+
+enum class TWatchGiven { None, Refused, Scripted };
+
+struct FollowStepsCase {
+    const char* name;
+    TWatchGiven watch;
+    std::vector<bool> answers;    // the scripted watch's TakeEvents
+    TPortWatchWakeups wakeups;    // the scripted watch's
+    std::string steps;            // "w": the loop woken for the watch, "d": a device notification
+    std::vector<int> readsAfter;  // the list's readings after each step
+    TPortWatchWakeups expectedWakeups;
+};
+
+std::ostream& operator<<(std::ostream& os, const FollowStepsCase& c) {
+    return os << c.name;
+}
+
+class PortFollowTest : public ::testing::TestWithParam<FollowStepsCase> {};
+
+TEST_P(PortFollowTest, ReadsTheListAgainWhenThePortsMayHaveChanged) {
+    const FollowStepsCase& c = GetParam();
+    std::function<std::unique_ptr<TPortWatch>()> watch;
+    if (c.watch == TWatchGiven::Refused) {
+        watch = []() -> std::unique_ptr<TPortWatch> {
+            throw Exception("Не удалось следить за портами: Too many open files");
+        };
+    } else if (c.watch == TWatchGiven::Scripted) {
+        watch = [&c] { return std::make_unique<TScriptedWatch>(c.answers, c.wakeups); };
+    }
+    int reads = 0;
+    TPortFollow follow(watch, [&reads] { ++reads; });
+    EXPECT_EQ(follow.Following(), c.watch == TWatchGiven::Scripted);
+    EXPECT_EQ(follow.Wakeups().descriptor, c.expectedWakeups.descriptor);
+    EXPECT_EQ(follow.Wakeups().interval, c.expectedWakeups.interval);
+    ASSERT_EQ(c.steps.size(), c.readsAfter.size());
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i) + " '" + c.steps[i] + "'");
+        if (c.steps[i] == 'w') {
+            follow.Woken();
+        } else {
+            follow.DeviceChanged();
+        }
+        EXPECT_EQ(reads, c.readsAfter[i]);
+    }
+}
+
+using std::chrono::milliseconds;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PortFollowTest,
+    ::testing::Values(FollowStepsCase{"a port came or went each time the watch woke the loop",
+                                      TWatchGiven::Scripted,
+                                      {true, true},
+                                      {7, {}},
+                                      "ww",
+                                      {1, 2},
+                                      {7, {}}},
+                      FollowStepsCase{"woken with nothing come or gone: not read",
+                                      TWatchGiven::Scripted,
+                                      {false, true, false},
+                                      {7, {}},
+                                      "www",
+                                      {0, 1, 1},
+                                      {7, {}}},
+                      FollowStepsCase{"a polling watch's interval for the loop's timer",
+                                      TWatchGiven::Scripted,
+                                      {false, true},
+                                      {-1, milliseconds(500)},
+                                      "ww",
+                                      {0, 1},
+                                      {-1, milliseconds(500)}},
+                      FollowStepsCase{"a device notification reads at once, whatever the watch saw",
+                                      TWatchGiven::Scripted,
+                                      {false},
+                                      {-1, milliseconds(500)},
+                                      "dwd",
+                                      {1, 1, 2},
+                                      {-1, milliseconds(500)}},
+                      FollowStepsCase{
+                          "no watch: nothing wakes the loop, a notification still reads",
+                          TWatchGiven::None,
+                          {},
+                          {},
+                          "wd",
+                          {0, 1},
+                          {}},
+                      FollowStepsCase{"a watch the system refused: as none",
+                                      TWatchGiven::Refused,
+                                      {},
+                                      {},
+                                      "wdw",
+                                      {0, 1, 1},
+                                      {}}),
+    CaseName<FollowStepsCase>);
 
 // ---- the port field in its width ---------------------------------------------------------------
 

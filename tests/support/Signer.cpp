@@ -33,4 +33,23 @@ void TSigner::Sign(const std::string& file, const std::string& trustedComment, b
     Run(argv, m_dir);
 }
 
+const TSigner& TSignedFiles::Maker() {
+    static const TSigner maker;
+    return maker;
+}
+
+const TSigner& TSignedFiles::Other() {
+    static const TSigner other;
+    return other;
+}
+
+void TSignedFiles::SignByMaker(const std::string& file, bool legacy) {
+    Maker().Sign(file, std::string(kComment), legacy);
+}
+
+std::string TSignedFiles::MakerSignedLine() {
+    return "Подпись производителя верна: ключ " + Maker().KeyId() + ", «" + std::string(kComment) +
+           "»";
+}
+
 }  // namespace lumara::test

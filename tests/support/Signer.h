@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "Files.h"
 
@@ -28,6 +29,22 @@ private:
     std::string m_publicKey;
     std::string m_secretKey;
     std::string m_keyId;
+};
+
+// The signers the signature tests share, each made once for the whole test program (minisign takes
+// a moment): the maker, who signs the firmware, and another maker, whose key the bench does not
+// trust. A test's fixture takes them by deriving from this.
+class TSignedFiles {
+public:
+    // The trusted comment the maker signs with.
+    static constexpr std::string_view kComment = "ЛУМАРА-М, версия 2.4";
+
+    static const TSigner& Maker();
+    static const TSigner& Other();
+    // Signs `file` by the maker with kComment (`legacy`: minisign's older form).
+    static void SignByMaker(const std::string& file, bool legacy = false);
+    // The line a run logs for a file the maker signed with kComment, as the operator reads it.
+    static std::string MakerSignedLine();
 };
 
 }  // namespace lumara::test

@@ -9,7 +9,7 @@
 #include <QScrollBar>
 
 #include "DropTarget.h"
-#include "PortFolderWatch.h"
+#include "PortFollower.h"
 #include "SettingsStore.h"
 #include "link/ComPort.h"
 #include "ui_UnitMain.h"
@@ -67,10 +67,8 @@ TForm1::TForm1(lumara::app::TWindowStart start, lumara::app::TWindowSystem syste
     m_ui->ComComboBox1->Bind(*m_comPort1, std::move(start.ports), std::move(system.listPorts),
                              std::move(system.describePort));
     m_ui->FilenameEdit1->setText(QString::fromStdString(start.fileText));
-    if (!system.portFolder.empty()) {
-        auto* watch = new TPortFolderWatch(system.portFolder, this);
-        connect(watch, &TPortFolderWatch::Changed, m_ui->ComComboBox1, &TComComboBox::Refresh);
-    }
+    auto* follower = new TPortFollower(system.watchPorts, this);
+    connect(follower, &TPortFollower::Changed, m_ui->ComComboBox1, &TComComboBox::Refresh);
     new TDropTarget(
         this, [this] { return Running(); },
         [this](const QString& text) { m_ui->FilenameEdit1->setText(text); });

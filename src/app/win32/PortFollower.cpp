@@ -14,15 +14,19 @@ constexpr GUID kComPortInterface = {
 
 }  // namespace
 
-TPortFollower::TPortFollower(HWND window, std::function<void()> changed)
-    : m_window(window), m_changed(std::move(changed)) {
+TPortFollower::TPortFollower(HWND window, const std::function<std::unique_ptr<TPortWatch>()>& watch,
+                             std::function<void()> changed)
+    : m_window(window), m_follow(watch, std::move(changed)) {
     ::SetWindowSubclass(m_window, WindowProc, kSubclassId, reinterpret_cast<DWORD_PTR>(this));
     DEV_BROADCAST_DEVICEINTERFACE_W filter{};
     filter.dbcc_size = sizeof(filter);
     filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
     filter.dbcc_classguid = kComPortInterface;
     m_notification = ::RegisterDeviceNotificationW(m_window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
-    ::SetTimer(m_window, kTimerId, kIntervalMs, nullptr);
+    const auto interval = m_follow.Wakeups().interval;
+    if (interval.count() > 0) {
+        m_timer = ::SetTimer(m_window, kTimerId, static_cast<UINT>(interval.count()), nullptr) != 0;
+    }
 }
 
 TPortFollower::~TPortFollower() {
@@ -30,7 +34,9 @@ TPortFollower::~TPortFollower() {
         ::UnregisterDeviceNotification(m_notification);
     }
     if (::IsWindow(m_window)) {
-        ::KillTimer(m_window, kTimerId);
+        if (m_timer) {
+            ::KillTimer(m_window, kTimerId);
+        }
         ::RemoveWindowSubclass(m_window, WindowProc, kSubclassId);
     }
 }
@@ -39,13 +45,13 @@ LRESULT CALLBACK TPortFollower::WindowProc(HWND window, UINT message, WPARAM wPa
                                            UINT_PTR, DWORD_PTR self) {
     auto* follower = reinterpret_cast<TPortFollower*>(self);
     if (message == WM_TIMER && wParam == kTimerId) {
-        follower->m_changed();
+        follower->m_follow.Woken();
         return 0;
     }
     if (message == WM_DEVICECHANGE &&
         (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE ||
          wParam == DBT_DEVNODES_CHANGED)) {
-        follower->m_changed();
+        follower->m_follow.DeviceChanged();
         return TRUE;
     }
     if (message == WM_NCDESTROY) {

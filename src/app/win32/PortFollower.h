@@ -3,20 +3,24 @@
 #include "win32_api.h"
 
 #include <functional>
+#include <memory>
+
+#include "PortFollow.h"
 
 namespace lumara::win32 {
 
-// Tells the window when COM ports may have come or gone: the system's device notifications for
-// the ports' interface class (WM_DEVICECHANGE), and a light timer that reads the list again, for
-// what raises none (wine's COM ports, which come from its registry; port drivers that register no
-// COM port interface).
+// The port list following the COM ports in the Win32 window (app::TPortFollow): the watch's
+// interval becomes a timer of the window (the port list read again, for what raises no device
+// notification: wine's COM ports, which come from its registry; port drivers that register no
+// COM port interface), and the system's device notifications for the ports' interface class
+// (WM_DEVICECHANGE) its word that a device came or went.
 class TPortFollower {
 public:
-    // How often the timer fires: a port that comes is listed within this time at the latest.
-    static constexpr UINT kIntervalMs = 500;
-
-    // Follows for `window`, calling `changed` on its thread.
-    TPortFollower(HWND window, std::function<void()> changed);
+    // Follows for `window` with the watch that `watch` makes (none, or one the system refuses:
+    // the device notifications alone), calling `changed` on its thread when the list is to be
+    // read again.
+    TPortFollower(HWND window, const std::function<std::unique_ptr<TPortWatch>()>& watch,
+                  std::function<void()> changed);
     ~TPortFollower();
     TPortFollower(const TPortFollower&) = delete;
     TPortFollower& operator=(const TPortFollower&) = delete;
@@ -29,8 +33,9 @@ private:
                                        UINT_PTR id, DWORD_PTR self);
 
     HWND m_window;
-    std::function<void()> m_changed;
+    app::TPortFollow m_follow;
     HDEVNOTIFY m_notification = nullptr;
+    bool m_timer = false;
 };
 
 }  // namespace lumara::win32

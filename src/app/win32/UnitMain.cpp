@@ -244,7 +244,7 @@ void TForm1::CreateControls(lumara::app::TWindowStart& start, lumara::app::TWind
                                        std::move(system.listPorts), std::move(system.describePort));
     m_portFieldClick = std::make_unique<TPortFieldClick>(*m_comComboBox1);
     SetWindowText(m_filenameEdit1->Handle(), start.fileText);
-    m_portFollower = std::make_unique<TPortFollower>(m_window, [this] {
+    m_portFollower = std::make_unique<TPortFollower>(m_window, system.watchPorts, [this] {
         if (m_comComboBox1->Refresh()) {
             m_comComboBox1->FitDropDown(m_font.get(), Scale(8, m_dpi));
         }

@@ -70,7 +70,7 @@ public:
     // The window over a given link and a fixed port list (the list is sorted here).
     TForm1(std::unique_ptr<TSerialLink> comPort, std::vector<std::string> ports);
     // The window over `system` (StartWindow says how it starts); the port list follows the ports
-    // when `system` can read it again.
+    // by the watch `system` gives, and is read again on the system's device notifications.
     explicit TForm1(lumara::app::TWindowSystem system);
     ~TForm1() override;
     TForm1(const TForm1&) = delete;

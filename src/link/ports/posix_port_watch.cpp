@@ -135,4 +135,13 @@ std::unique_ptr<TPortWatch> WatchPorts(const std::vector<std::string>& ports) {
     return std::make_unique<TInotifyWatch>(ports);
 }
 
+std::unique_ptr<TPortWatch> WatchPortFolder(const fs::path& folder) {
+    return std::make_unique<TInotifyWatch>(std::vector<std::string>{},
+                                           std::vector<fs::path>{folder});
+}
+
+std::unique_ptr<TPortWatch> WatchPortList() {
+    return WatchPortFolder("/dev");
+}
+
 }  // namespace lumara

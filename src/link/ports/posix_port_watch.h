@@ -27,11 +27,10 @@ public:
     void Wait(std::chrono::milliseconds timeout) override;
     void Wake() override;
 
-    // A descriptor that becomes readable when something in a watched folder changes: an event
-    // loop watches it and then calls TakeEvents.
-    int Descriptor() const noexcept { return m_inotify; }
+    // The inotify descriptor, readable when something in a watched folder changes.
+    TPortWatchWakeups Wakeups() const override { return {m_inotify, {}}; }
     // Takes the changes that have come without waiting; true when there were any.
-    bool TakeEvents();
+    bool TakeEvents() override;
 
 private:
     void AddWatches();
@@ -42,5 +41,9 @@ private:
     int m_inotify = -1;
     int m_wake[2] = {-1, -1};
 };
+
+// The ports whose nodes and links come and go in `folder` (the window's /dev), whatever they are
+// named. Throws lumara::Exception when the system refuses the watch.
+std::unique_ptr<TPortWatch> WatchPortFolder(const std::filesystem::path& folder);
 
 }  // namespace lumara

@@ -35,6 +35,7 @@
 #include "UnitMain.h"
 #include "link/ComPort.h"
 #include "link/ports/posix_port_list.h"
+#include "link/ports/posix_port_watch.h"
 
 namespace fs = std::filesystem;
 
@@ -80,7 +81,9 @@ public:
         machine.describePort = [](const std::string&) { return lumara::TAdapterInfo{}; };
         machine.makeLink = [](const std::string& port) { return lumara::MakeComPort(port); };
         machine.defaultPort = kNoPort;
-        machine.portFolder = watch ? dev().string() : std::string();
+        if (watch) {
+            machine.watchPorts = [this] { return lumara::WatchPortFolder(dev()); };
+        }
         machine.settings = store;
         return machine;
     }
