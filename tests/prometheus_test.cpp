@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -132,22 +133,33 @@ void PrintTo(const TQueryRow& row, std::ostream* out) {
     *out << row.expr;
 }
 
-class PrometheusQueryTest : public ::testing::TestWithParam<TQueryRow> {};
+// The bench's file of kRuns in a folder of the test's own, served and scraped once.
+class PrometheusBenchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(TPrometheusBench::Available())
+            << "prometheus and prometheus-node-exporter are needed (scripts/deps)";
+        WriteMetrics(m_textfiles, Exposition(kRuns));
+        m_bench = std::make_unique<TPrometheusBench>(m_textfiles.Path());
+        m_bench->AwaitScrape();
+        // The exporter took the file whole: a line it cannot parse drops the file's every
+        // series.
+        ASSERT_EQ(ByLabels(m_bench->Query("node_textfile_scrape_error"), {"job"}),
+                  (std::map<std::string, double>{{"bench", 0}}))
+            << m_bench->Logs();
+    }
 
-// The file of kRuns, scraped; each row a query of the API and its whole answer.
+    TTempDir m_textfiles;
+    std::unique_ptr<TPrometheusBench> m_bench;
+};
+
+class PrometheusQueryTest : public PrometheusBenchTest,
+                            public ::testing::WithParamInterface<TQueryRow> {};
+
+// Each row a query of the API and its whole answer.
 TEST_P(PrometheusQueryTest, AnswersWhatTheFileHolds) {
-    ASSERT_TRUE(TPrometheusBench::Available())
-        << "prometheus and prometheus-node-exporter are needed (scripts/deps)";
-    TTempDir textfiles;
-    WriteMetrics(textfiles, Exposition(kRuns));
-    TPrometheusBench bench(textfiles.Path());
-    bench.AwaitScrape();
-    // The exporter took the file whole: a line it cannot parse drops the file's every metric.
-    EXPECT_EQ(ByLabels(bench.Query("node_textfile_scrape_error"), {"job"}),
-              (std::map<std::string, double>{{"bench", 0}}))
-        << bench.Logs();
     const TQueryRow& row = GetParam();
-    const TSamples answer = bench.Query(row.expr);
+    const TSamples answer = m_bench->Query(row.expr);
     EXPECT_EQ(ByLabels(answer, row.labels), row.expected) << ToText(answer);
 }
 
@@ -178,23 +190,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 // The program writes the file again after every run: the next scrape has the new counts.
-TEST(PrometheusBenchTest, TakesTheFileWrittenAgain) {
-    ASSERT_TRUE(TPrometheusBench::Available())
-        << "prometheus and prometheus-node-exporter are needed (scripts/deps)";
-    TTempDir textfiles;
-    WriteMetrics(textfiles, Exposition(kRuns));
-    TPrometheusBench bench(textfiles.Path());
-    bench.AwaitScrape();
+TEST_F(PrometheusBenchTest, TakesTheFileWrittenAgain) {
     const std::string byResult = "sum by (result) (lumara_runs_total)";
-    ASSERT_EQ(ByLabels(bench.Query(byResult), {"result"}),
+    ASSERT_EQ(ByLabels(m_bench->Query(byResult), {"result"}),
               (std::map<std::string, double>{{"loaded", 5}, {"rejected", 1}, {"silent", 2}}));
 
     TRuns more = kRuns;
     more["/dev/ttyUSB1"]["loaded"] = 3;
     more["/dev/ttyUSB1"]["stalled"] = 1;
-    WriteMetrics(textfiles, Exposition(more));
-    bench.AwaitScrape();
-    const TSamples answer = bench.Query(byResult);
+    WriteMetrics(m_textfiles, Exposition(more));
+    m_bench->AwaitScrape();
+    const TSamples answer = m_bench->Query(byResult);
     EXPECT_EQ(ByLabels(answer, {"result"}),
               (std::map<std::string, double>{
                   {"loaded", 6}, {"rejected", 1}, {"silent", 2}, {"stalled", 1}}))
