@@ -4,6 +4,10 @@
 
 namespace lumara {
 
+std::string LimitText(std::chrono::milliseconds limit) {
+    return std::to_string((limit.count() + 999) / 1000) + " с";
+}
+
 EComPortExt PortStateError(const std::string& port, const std::string& what, int code) {
     return EComPortExt("Порт " + port + ": " + what, code);
 }

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
 #include "link/SerialLink.h"
 
 namespace lumara {
+
+// A limit as the messages name it: whole seconds, rounded up ("5 с").
+std::string LimitText(std::chrono::milliseconds limit);
 
 // The port errors' texts, the same on every platform; `reason` is the system's own text.
 EComPortExt PortStateError(const std::string& port, const std::string& what, int code);

@@ -17,10 +17,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using telnet::TOptionState;
 
-std::string Seconds(std::chrono::milliseconds limit) {
-    return std::to_string((limit.count() + 999) / 1000) + " с";
-}
-
 // What the server answered to one COM-PORT-OPTION setting.
 struct TSettingAsked {
     std::uint8_t command;
@@ -80,7 +76,7 @@ void NegotiateComPort(const std::string& port, TNetConnection& connection) {
         throw SetupFailure(port,
                            "сервер " + connection.Server() +
                                " не ответил на согласование RFC 2217 (COM-PORT-OPTION) за " +
-                               Seconds(kNegotiationLimit),
+                               LimitText(kNegotiationLimit),
                            0);
     }
     if (client.Local(kComPort) != TOptionState::On) {
@@ -135,7 +131,7 @@ void NegotiateComPort(const std::string& port, TNetConnection& connection) {
         if (!setting.answer) {
             throw SetupFailure(port,
                                "сервер " + connection.Server() + " не подтвердил " + setting.what +
-                                   " за " + Seconds(kNegotiationLimit),
+                                   " за " + LimitText(kNegotiationLimit),
                                0);
         }
         if (*setting.answer != setting.value) {
@@ -181,7 +177,7 @@ void RaiseComPortLines(const std::string& port, TNetConnection& connection,
     if (!dtr || !rts) {
         const std::string lines = !dtr && !rts ? "DTR и RTS" : !dtr ? "DTR" : "RTS";
         notes.push_back("Порт " + port + ": сервер " + connection.Server() + " не подтвердил " +
-                        lines + " за " + Seconds(kLinesConfirmLimit) +
+                        lines + " за " + LimitText(kLinesConfirmLimit) +
                         ", продолжаем, как на порту без этих линий");
     }
 }

@@ -5,11 +5,6 @@
 namespace lumara {
 namespace {
 
-// "за 5 с": a limit in whole seconds, rounded up.
-std::string Within(std::chrono::milliseconds limit) {
-    return "за " + std::to_string((limit.count() + 999) / 1000) + " с";
-}
-
 std::string Host(const std::string& server) {
     return server.substr(0, server.rfind(':'));
 }
@@ -36,15 +31,16 @@ EComPortExt ConnectFailure(const std::string& port, const std::string& server,
             why = "соединение с сервером " + server + " не установлено";
             break;
     }
-    const std::string reason = error.kind == TConnectFailure::TimedOut ? Within(limit) : error.text;
+    const std::string reason =
+        error.kind == TConnectFailure::TimedOut ? "за " + LimitText(limit) : error.text;
     return OpenFailure(port, why + (reason.empty() ? "" : " (" + reason + ")"), error.code);
 }
 
 EComPortExt LookupTimedOut(const std::string& port, const std::string& server,
                            std::chrono::milliseconds limit, int code) {
-    return ConnectFailure(port, server,
-                          {TConnectFailure::NoSuchHost, code, "имя не нашлось " + Within(limit)},
-                          limit);
+    return ConnectFailure(
+        port, server, {TConnectFailure::NoSuchHost, code, "имя не нашлось за " + LimitText(limit)},
+        limit);
 }
 
 }  // namespace lumara
