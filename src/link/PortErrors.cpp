@@ -4,6 +4,10 @@
 
 namespace lumara {
 
+std::string LimitText(std::chrono::milliseconds limit) {
+    return std::to_string((limit.count() + 999) / 1000) + " с";
+}
+
 EComPortExt PortStateError(const std::string& port, const std::string& what, int code) {
     return EComPortExt("Порт " + port + ": " + what, code);
 }
@@ -54,29 +58,6 @@ EComPortExt DeviceGone(const std::string& port, int code) {
 
 EComPortExt PortClosed(const std::string& port, int code) {
     return PortStateError(port, "порт закрыт", code);
-}
-
-EComPortExt ConnectFailure(const std::string& port, const std::string& server,
-                           TConnectFailure failure, const std::string& reason, int code) {
-    std::string why;
-    switch (failure) {
-        case TConnectFailure::NoSuchHost:
-            why = "узел " + server.substr(0, server.rfind(':')) + " не найден";
-            break;
-        case TConnectFailure::Refused:
-            why = "сервер " + server + " отклонил соединение";
-            break;
-        case TConnectFailure::Unreachable:
-            why = "сервер " + server + " недоступен";
-            break;
-        case TConnectFailure::TimedOut:
-            why = "сервер " + server + " не ответил";
-            break;
-        case TConnectFailure::Other:
-            why = "соединение с сервером " + server + " не установлено";
-            break;
-    }
-    return OpenFailure(port, why + (reason.empty() ? "" : " (" + reason + ")"), code);
 }
 
 EComPortExt ConnectionLost(const std::string& port, const std::string& server,

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
 #include "link/SerialLink.h"
 
 namespace lumara {
+
+// A limit as the messages name it: whole seconds, rounded up ("5 с").
+std::string LimitText(std::chrono::milliseconds limit);
 
 // The port errors' texts, the same on every platform; `reason` is the system's own text.
 EComPortExt PortStateError(const std::string& port, const std::string& what, int code);
@@ -22,16 +26,6 @@ EComPortExt ReadFailure(const std::string& port, const std::string& reason, int 
 EComPortExt DeviceGone(const std::string& port, int code);
 EComPortExt PortClosed(const std::string& port, int code);
 
-// Why a connection to a device server was not made; each names the server (`server`: host:port).
-enum class TConnectFailure {
-    NoSuchHost,   // the name does not resolve
-    Refused,      // nothing takes connections at that port
-    Unreachable,  // no route to the network or the host
-    TimedOut,     // no answer within the limit (`reason` then says the limit)
-    Other,
-};
-EComPortExt ConnectFailure(const std::string& port, const std::string& server,
-                           TConnectFailure failure, const std::string& reason, int code);
 // A connection lost once open: closed by the server (`reason` empty) or broken.
 EComPortExt ConnectionLost(const std::string& port, const std::string& server,
                            const std::string& reason, int code);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +23,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t kAccept = 0x11;
-constexpr auto kResyncSilence = std::chrono::milliseconds(250);
 
 [[noreturn]] void Fail(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -53,6 +53,15 @@ void MakeRaw(int fd) {
     }
 }
 
+// The bytes waiting to be read on `fd`; as many as may be when the system does not tell.
+std::size_t Waiting(int fd) {
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+        return static_cast<std::size_t>(waiting);
+    }
+    return SIZE_MAX;
+}
+
 void MakeNonBlocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -60,7 +69,8 @@ void MakeNonBlocking(int fd) {
 
 }  // namespace
 
-TDeviceSimulator::TDeviceSimulator(TReplyScript script) : m_script(std::move(script)) {
+TDeviceSimulator::TDeviceSimulator(TReplyScript script)
+    : m_script(std::move(script)), m_faults(m_script), m_pacer(m_script.baud) {
     TPseudoTerminal pty = OpenPseudoTerminal();
     m_master = pty.master;
     m_slavePath = std::move(pty.slavePath);
@@ -74,7 +84,10 @@ TDeviceSimulator::TDeviceSimulator(TReplyScript script) : m_script(std::move(scr
 }
 
 TDeviceSimulator::TDeviceSimulator(TReplyScript script, const std::string& ttyPath)
-    : m_script(std::move(script)), m_slavePath(ttyPath) {
+    : m_script(std::move(script)),
+      m_faults(m_script),
+      m_pacer(m_script.baud),
+      m_slavePath(ttyPath) {
     m_master = ::open(ttyPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (m_master < 0) {
         Fail(("open " + ttyPath).c_str());
@@ -136,8 +149,7 @@ std::vector<std::uint8_t> TDeviceSimulator::Accepted() const {
 }
 
 TSimulatorStats TDeviceSimulator::Stats() const {
-    std::lock_guard lock(m_mutex);
-    return m_stats;
+    return m_figures.Snapshot();
 }
 
 void TDeviceSimulator::HangUp() {
@@ -190,92 +202,43 @@ void TDeviceSimulator::Drain() {
     }
 }
 
-std::chrono::nanoseconds TDeviceSimulator::ByteTime() const {
-    return std::chrono::nanoseconds(m_script.baud > 0 ? 10 * 1'000'000'000LL / m_script.baud : 0);
-}
-
-std::size_t TDeviceSimulator::LineAllows(std::size_t want) {
-    const std::chrono::nanoseconds byteTime = ByteTime();
-    // Bytes are taken in slices of about 2 ms of line time, not one by one.
-    const std::size_t slice = std::max<std::size_t>(
-        1, static_cast<std::size_t>(std::chrono::nanoseconds(std::chrono::milliseconds(2)) /
-                                    byteTime));
-    auto now = Clock::now();
-    // An idle line saves up no time: the first byte after a pause has just come in.
-    m_lineClock = std::max(m_lineClock, now - byteTime);
-    const auto carried = [&] {
-        return static_cast<std::size_t>((Clock::now() - m_lineClock) / byteTime);
-    };
-    std::size_t allowed = carried();
-    if (allowed < std::min(want, slice)) {
-        const auto until =
-            m_lineClock + byteTime * static_cast<std::int64_t>(std::min(want, slice));
-        std::this_thread::sleep_until(until);
-        {
-            std::lock_guard lock(m_mutex);
-            m_stats.longestLate =
-                std::max<std::chrono::nanoseconds>(m_stats.longestLate, Clock::now() - until);
-        }
-        if (m_stop) {
-            return 0;
-        }
-        allowed = carried();
-    }
-    return std::min(want, allowed);
-}
-
 void TDeviceSimulator::Reply(const std::uint8_t* bytes, std::size_t count) {
     WriteAll(m_master, bytes, count);
-    std::lock_guard lock(m_mutex);
-    m_stats.lastReply = Clock::now();
+    m_figures.Replied(Clock::now());
 }
 
-void TDeviceSimulator::OnBlock(const std::vector<std::uint8_t>& block) {
-    std::uint64_t number = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_stats.blocks;
-        number = m_stats.accepted + 1;
-    }
-    const auto blockNumber = static_cast<int>(number);
-    if (m_script.silentFrom > 0 && blockNumber >= m_script.silentFrom) {
+void TDeviceSimulator::OnBlock(const TFrame& frame) {
+    const std::vector<std::uint8_t>& block = frame.bytes;
+    const std::uint64_t number = m_figures.BlockCame();
+    const TFaultPlan::TAnswer answer = m_faults.AnswerTo(number);
+    if (answer == TFaultPlan::TAnswer::None) {
         if (m_blockLog) {
             m_blockLog("block " + std::to_string(number) + ": " + std::to_string(block.size()) +
                        " bytes, no answer");
         }
         return;
     }
-    const bool reject = m_script.alwaysReject ||
-                        (m_script.rejectCount > 0 &&
-                         (m_script.rejectBlock == 0 || m_script.rejectBlock == blockNumber) &&
-                         m_rejectionsOfCurrent < m_script.rejectCount);
+    const bool reject = answer == TFaultPlan::TAnswer::Reject;
     if (!reject) {
-        m_rejectionsOfCurrent = 0;
         if (m_outputFd >= 0) {
             WriteAll(m_outputFd, block.data(), block.size());
         }
-        std::lock_guard lock(m_mutex);
-        m_accepted.insert(m_accepted.end(), block.begin(), block.end());
-        ++m_stats.accepted;
-    } else {
-        ++m_rejectionsOfCurrent;
+        {
+            std::lock_guard lock(m_mutex);
+            m_accepted.insert(m_accepted.end(), block.begin(), block.end());
+        }
+        // Counted once its bytes are there: whoever sees the count finds them.
+        m_figures.BlockAccepted();
     }
-    if (m_script.baud > 0) {
-        // On a real line the block's bytes stream in from its first byte on, 10 bits each (8N1),
-        // and the reply byte takes its own 10 bits: the reply goes out that long after the first
-        // byte arrived (the bytes were taken at that pace; a pause of the sender's adds to it).
-        const auto lineTime = std::chrono::nanoseconds(
-            static_cast<std::int64_t>((block.size() + 1) * 10 * 1'000'000'000ULL / m_script.baud));
-        const std::chrono::nanoseconds replyTime = ByteTime();
-        std::this_thread::sleep_until(std::max(m_blockStart + lineTime, m_lineClock + replyTime));
-        std::lock_guard lock(m_mutex);
-        m_stats.lineWait += Clock::now() - m_blockStart;
+    if (m_pacer.Paced()) {
+        m_pacer.AwaitReply(frame.start, block.size());
+        m_figures.LineHeld(Clock::now() - frame.start);
     }
     if (m_blockLog) {
-        char answer[8];
-        std::snprintf(answer, sizeof answer, "%02X", reject ? m_script.rejectByte : kAccept);
+        char text[8];
+        std::snprintf(text, sizeof text, "%02X", reject ? m_script.rejectByte : kAccept);
         m_blockLog("block " + std::to_string(number) + ": " + std::to_string(block.size()) +
-                   " bytes, answer " + answer + (reject ? " (rejected)" : " (accepted)"));
+                   " bytes, answer " + text + (reject ? " (rejected)" : " (accepted)"));
     }
     if (reject) {
         Reply(&m_script.rejectByte, 1);
@@ -294,11 +257,8 @@ void TDeviceSimulator::Serve() {
 }
 
 void TDeviceSimulator::ServeLine() {
-    std::vector<std::uint8_t> block;
-    std::size_t need = 2;
-    bool hangupPending = false;
-    bool pausedInBlock = false;  // the block's pause of TReplyScript::pauseAtByte is over
-    auto lastByte = Clock::now();
+    TFrameReader frames(Clock::now());
+    m_faults.LineOpens();
     std::vector<std::uint8_t> buffer(1 << 16);
 
     while (!m_stop && m_master >= 0) {
@@ -307,10 +267,8 @@ void TDeviceSimulator::ServeLine() {
         if (ready < 0 && errno != EINTR) {
             break;
         }
-        if (!block.empty() && Clock::now() - lastByte > kResyncSilence) {
-            block.clear();  // the sender gave up mid-block
-            need = 2;
-            pausedInBlock = false;
+        if (frames.DropIfAbandoned(Clock::now())) {
+            m_faults.BlockDropped();
         }
         if (ready <= 0 || (pfd.revents & POLLIN) == 0) {
             if (ready > 0 && (pfd.revents & (POLLHUP | POLLERR)) != 0) {
@@ -319,33 +277,26 @@ void TDeviceSimulator::ServeLine() {
             }
             continue;
         }
-        std::size_t want = buffer.size();
-        if (m_script.stallAtByte > 0) {
-            // Not a byte beyond those before the stall leaves the sender's buffers.
-            const std::uint64_t before = m_script.stallAtByte - 1 - Stats().bytesReceived;
-            if (before == 0) {
-                Stall();
-                return;
-            }
-            want = static_cast<std::size_t>(std::min<std::uint64_t>(want, before));
+        const TFaultPlan::TRead next =
+            m_faults.NextRead(m_figures.BytesReceived(), frames.Size(), buffer.size());
+        if (next.kind == TFaultPlan::TRead::TKind::Stall) {
+            Stall();
+            return;
         }
-        if (m_script.pauseAtByte > 0 && !pausedInBlock && block.size() < m_script.pauseAtByte) {
-            const std::size_t before = m_script.pauseAtByte - 1 - block.size();
-            if (before == 0) {
-                Pause();
-                pausedInBlock = true;
-                lastByte = Clock::now();  // its own pause is no sender's silence
-                continue;
-            }
-            want = std::min(want, before);
+        if (next.kind == TFaultPlan::TRead::TKind::Pause) {
+            Pause();
+            frames.Heard(Clock::now());  // its own pause is no sender's silence
+            continue;
         }
-        if (m_script.baud > 0) {
+        std::size_t want = next.most;
+        if (m_pacer.Paced()) {
             // No more than is there: a short block is not held back for a slice's worth.
-            int waiting = 0;
-            if (::ioctl(m_master, FIONREAD, &waiting) == 0 && waiting > 0) {
-                want = std::min(want, static_cast<std::size_t>(waiting));
+            want = std::min(want, Waiting(m_master));
+            const TLinePacer::TAllowed allowed = m_pacer.Allows(want, m_stop);
+            if (allowed.late) {
+                m_figures.WokeLate(*allowed.late);
             }
-            want = LineAllows(want);
+            want = allowed.bytes;
             if (want == 0) {
                 continue;
             }
@@ -354,57 +305,29 @@ void TDeviceSimulator::ServeLine() {
         if (got <= 0) {
             continue;
         }
-        if (!block.empty()) {
-            const auto gap = Clock::now() - lastByte;
-            std::lock_guard lock(m_mutex);
-            m_stats.longestGapInBlock =
-                std::max<std::chrono::nanoseconds>(m_stats.longestGapInBlock, gap);
+        const auto now = Clock::now();
+        if (!frames.Empty()) {
+            m_figures.GapInBlock(frames.Silence(now));
         }
+        frames.Heard(now);
+        const auto count = static_cast<std::size_t>(got);
         // When the first of these bytes came in: on a paced line, as the line carried it.
-        auto firstIn = Clock::now();
-        const std::chrono::nanoseconds byteTime = ByteTime();
-        if (m_script.baud > 0) {
-            firstIn = std::min(firstIn, m_lineClock + byteTime);
-            m_lineClock += byteTime * got;
-        }
-        lastByte = Clock::now();
-        std::uint64_t received = 0;
-        {
-            std::lock_guard lock(m_mutex);
-            received = m_stats.bytesReceived;
-            m_stats.bytesReceived += static_cast<std::uint64_t>(got);
-        }
-        for (ssize_t k = 0; k < got; ++k) {
+        const auto firstIn = m_pacer.Took(count, now);
+        const std::chrono::nanoseconds byteTime = m_pacer.ByteTime();
+        std::uint64_t received = m_figures.Received(count);
+        for (std::size_t k = 0; k < count; ++k) {
             ++received;
-            if (hangupPending || (m_script.hangupAtByte > 0 && received >= m_script.hangupAtByte)) {
+            if (m_faults.HangsUpAt(received)) {
                 HangUp();
                 return;
             }
-            if (block.empty()) {
-                const auto in = firstIn + byteTime * k;
-                m_blockStart = in;
-                std::lock_guard lock(m_mutex);
-                if (m_stats.firstByte == Clock::time_point{}) {
-                    m_stats.firstByte = in;
-                } else if (m_stats.lastReply > m_lastBlockStart) {
-                    m_stats.hostWait += in - m_stats.lastReply;
-                }
-                m_lastBlockStart = in;
+            const auto in = firstIn + byteTime * static_cast<std::int64_t>(k);
+            if (frames.Empty()) {
+                m_figures.BlockStarts(in);
             }
-            block.push_back(buffer[static_cast<std::size_t>(k)]);
-            if (block.size() == 2) {
-                need = (std::size_t{block[0]} << 8 | block[1]) + 2;
-            }
-            if (block.size() == need) {
-                OnBlock(block);
-                if (m_script.hangupAfter > 0 &&
-                    Stats().accepted == static_cast<std::uint64_t>(m_script.hangupAfter)) {
-                    // Hang up when the next block starts, so the accepting reply is not lost.
-                    hangupPending = true;
-                }
-                block.clear();
-                need = 2;
-                pausedInBlock = false;
+            if (const auto frame = frames.Take(buffer[k], in)) {
+                OnBlock(*frame);
+                m_faults.BlockEnded(m_figures.Accepted());
             }
         }
     }

@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "link/PortErrors.h"
+#include "link/net/ConnectFailure.h"
 #include "link/net/Lookup.h"
 #include "link/net/Socket.h"
 #include "posix_calls.h"
@@ -26,6 +27,7 @@ int RemainingMs(Clock::time_point until) {
     return left <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(left, INT32_MAX));
 }
 
+// The kind of a connection's failure its errno is of.
 TConnectFailure FailureOf(int code) {
     switch (code) {
         case ECONNREFUSED:
@@ -85,10 +87,6 @@ int ConnectBy(int fd, const addrinfo& address, Clock::time_point until) {
     }
 }
 
-std::string Seconds(std::chrono::milliseconds limit) {
-    return "за " + std::to_string((limit.count() + 999) / 1000) + " с";
-}
-
 }  // namespace
 
 TSocket::TSocket(const std::string& port, const TNetAddress& address,
@@ -121,17 +119,17 @@ TSocket::TSocket(const std::string& port, const TNetAddress& address,
             }
         });
     if (!lookedUp) {
-        throw ConnectFailure(port, server, TConnectFailure::NoSuchHost,
-                             "имя не нашлось " + Seconds(limit), ETIMEDOUT);
+        throw LookupTimedOut(port, server, limit, ETIMEDOUT);
     }
     const int resolved = lookedUp->resolved;
     addrinfo* const found = lookedUp->found;
     if (resolved != 0) {
         const int error = lookedUp->error;
         const int code = resolved == EAI_SYSTEM ? error : resolved;
-        throw ConnectFailure(port, server, TConnectFailure::NoSuchHost,
-                             resolved == EAI_SYSTEM ? ErrnoText(error) : ::gai_strerror(resolved),
-                             code);
+        throw ConnectFailure(port, server,
+                             {TConnectFailure::NoSuchHost, code,
+                              resolved == EAI_SYSTEM ? ErrnoText(error) : ::gai_strerror(resolved)},
+                             limit);
     }
     int last = ETIMEDOUT;
     for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
@@ -155,10 +153,7 @@ TSocket::TSocket(const std::string& port, const TNetAddress& address,
     }
     ::freeaddrinfo(found);
     if (m_handle < 0) {
-        const TConnectFailure failure = FailureOf(last);
-        throw ConnectFailure(
-            port, server, failure,
-            failure == TConnectFailure::TimedOut ? Seconds(limit) : ErrnoText(last), last);
+        throw ConnectFailure(port, server, {FailureOf(last), last, ErrnoText(last)}, limit);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "link/PortErrors.h"
+#include "link/net/ConnectFailure.h"
 #include "link/net/Lookup.h"
 #include "link/net/Socket.h"
 #include "win32_os_error.h"
@@ -27,7 +28,8 @@ std::string SystemText(int code) {
 }
 
 // Winsock is started once for the program and left running until it ends.
-void StartWinsock(const std::string& port, const std::string& server) {
+void StartWinsock(const std::string& port, const std::string& server,
+                  std::chrono::milliseconds limit) {
     static std::once_flag once;
     static int failure = 0;
     std::call_once(once, [] {
@@ -35,10 +37,12 @@ void StartWinsock(const std::string& port, const std::string& server) {
         failure = ::WSAStartup(MAKEWORD(2, 2), &data);
     });
     if (failure != 0) {
-        throw ConnectFailure(port, server, TConnectFailure::Other, SystemText(failure), failure);
+        throw ConnectFailure(port, server, {TConnectFailure::Other, failure, SystemText(failure)},
+                             limit);
     }
 }
 
+// The kind of a connection's failure its Winsock error is of.
 TConnectFailure FailureOf(int code) {
     switch (code) {
         case WSAECONNREFUSED:
@@ -136,10 +140,6 @@ void SetOptions(SOCKET s) {
                nullptr);
 }
 
-std::string Seconds(std::chrono::milliseconds limit) {
-    return "за " + std::to_string((limit.count() + 999) / 1000) + " с";
-}
-
 }  // namespace
 
 TSocket::TSocket(const std::string& port, const TNetAddress& address,
@@ -148,7 +148,7 @@ TSocket::TSocket(const std::string& port, const TNetAddress& address,
       m_server(address.Server()),
       m_handle(static_cast<std::intptr_t>(INVALID_SOCKET)) {
     const Clock::time_point until = Clock::now() + limit;
-    StartWinsock(port, m_server);
+    StartWinsock(port, m_server, limit);
     ADDRINFOW hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -173,13 +173,12 @@ TSocket::TSocket(const std::string& port, const TNetAddress& address,
             }
         });
     if (!lookedUp) {
-        throw ConnectFailure(port, m_server, TConnectFailure::NoSuchHost,
-                             "имя не нашлось " + Seconds(limit), WSAETIMEDOUT);
+        throw LookupTimedOut(port, m_server, limit, WSAETIMEDOUT);
     }
     ADDRINFOW* const found = lookedUp->found;
     if (const int resolved = lookedUp->resolved; resolved != 0) {
-        throw ConnectFailure(port, m_server, TConnectFailure::NoSuchHost, SystemText(resolved),
-                             resolved);
+        throw ConnectFailure(port, m_server,
+                             {TConnectFailure::NoSuchHost, resolved, SystemText(resolved)}, limit);
     }
     int last = WSAETIMEDOUT;
     for (const ADDRINFOW* a = found; a != nullptr; a = a->ai_next) {
@@ -208,10 +207,7 @@ TSocket::TSocket(const std::string& port, const TNetAddress& address,
     }
     ::FreeAddrInfoW(found);
     if (static_cast<SOCKET>(m_handle) == INVALID_SOCKET) {
-        const TConnectFailure failure = FailureOf(last);
-        throw ConnectFailure(
-            port, m_server, failure,
-            failure == TConnectFailure::TimedOut ? Seconds(limit) : SystemText(last), last);
+        throw ConnectFailure(port, m_server, {FailureOf(last), last, SystemText(last)}, limit);
     }
 }
 
