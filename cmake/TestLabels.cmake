@@ -3,9 +3,14 @@
 # --preset asan -L e2e` the end-to-end ones under the sanitizers.
 #
 # The lane is the build's (LUMARA_TEST_LANE, set by the configure preset: main for build/, asan for
-# build-asan/, fuzz for build-fuzz/; the Windows builds windows and windows32); a test that another
-# lane runs from the same build (the Debian package's, which the package lane runs in build/) names
-# its lane itself.
+# build-asan/, fuzz for build-fuzz/; the Windows builds windows and windows32): lumara_lane_labels()
+# puts it on every test of a folder and the folders below it (ctest's LABELS of a directory, which
+# also reach the cases gtest_discover_tests finds after the build). The kind goes on each test:
+# lumara_label_tests for those of add_test, `PROPERTIES LABELS <kind>` for discovered ones (one
+# label: a list would lose its ';' on the way to the discovery run). A test that another lane runs
+# from the same build (the Debian package's, which the package lane runs in build/) lies in a
+# folder without the build's lane and names its lane itself. tests/labels_test.py checks that
+# every test of a build has one kind and one lane.
 set(LUMARA_TEST_KINDS unit pty e2e fault net soak signature window guide demo fuzz package installer
                       imports device drivers)
 set(LUMARA_TEST_LANES main asan fuzz windows windows32 package drivers)
@@ -24,28 +29,29 @@ if(NOT LUMARA_TEST_LANE IN_LIST LUMARA_TEST_LANES)
     message(FATAL_ERROR "LUMARA_TEST_LANE is ${LUMARA_TEST_LANE}: one of ${LUMARA_TEST_LANES}")
 endif()
 
-# lumara_test_labels(VAR KIND [LANE lane]): VAR is the LABELS property of a test of that kind, in
-# this build's lane or the one given.
-function(lumara_test_labels var kind)
-    cmake_parse_arguments(arg "" "LANE" "" ${ARGN})
+# lumara_lane_labels(): the build's lane on every test of this folder and the folders below it.
+macro(lumara_lane_labels)
+    set_property(DIRECTORY PROPERTY LABELS ${LUMARA_TEST_LANE})
+endmacro()
+
+# lumara_test_kind(KIND): stops the configuration unless KIND is one of LUMARA_TEST_KINDS.
+function(lumara_test_kind kind)
     if(NOT kind IN_LIST LUMARA_TEST_KINDS)
-        message(FATAL_ERROR "test kind ${kind}: one of ${LUMARA_TEST_KINDS}")
+        message(FATAL_ERROR "test kind '${kind}': one of ${LUMARA_TEST_KINDS}")
     endif()
-    if(NOT arg_LANE)
-        set(arg_LANE ${LUMARA_TEST_LANE})
-    elseif(NOT arg_LANE IN_LIST LUMARA_TEST_LANES)
-        message(FATAL_ERROR "test lane ${arg_LANE}: one of ${LUMARA_TEST_LANES}")
-    endif()
-    set(${var} "${kind};${arg_LANE}" PARENT_SCOPE)
 endfunction()
 
-# lumara_label_tests(KIND [LANE lane] TESTS name...): the labels on tests added with add_test.
+# lumara_label_tests(KIND [LANE lane] TESTS name...): the kind on tests added with add_test, and
+# the lane where their folder does not carry it.
 function(lumara_label_tests kind)
     cmake_parse_arguments(arg "" "LANE" "TESTS" ${ARGN})
+    lumara_test_kind(${kind})
+    set(labels ${kind})
     if(arg_LANE)
-        lumara_test_labels(labels ${kind} LANE ${arg_LANE})
-    else()
-        lumara_test_labels(labels ${kind})
+        if(NOT arg_LANE IN_LIST LUMARA_TEST_LANES)
+            message(FATAL_ERROR "test lane '${arg_LANE}': one of ${LUMARA_TEST_LANES}")
+        endif()
+        list(APPEND labels ${arg_LANE})
     endif()
     set_tests_properties(${arg_TESTS} PROPERTIES LABELS "${labels}")
 endfunction()
