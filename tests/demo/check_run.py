@@ -85,6 +85,32 @@ def alive(pid):
     return state[state.rindex(")") + 2] != "Z"
 
 
+def end_session(run):
+    """Ends what the demo started: SIGTERM to its session (the simulator takes its link away),
+    SIGKILL to what is left after 5 s."""
+    def members():
+        found = []
+        for entry in pathlib.Path("/proc").iterdir():
+            if entry.name.isdigit():
+                try:
+                    stat = (entry / "stat").read_text()
+                except OSError:
+                    continue
+                if int(stat[stat.rindex(")") + 2:].split()[3]) == run.pid and alive(int(entry.name)):
+                    found.append(int(entry.name))
+        return found
+
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        for pid in members():
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        if wait_for(lambda: not members(), 5):
+            break
+    run.wait()
+
+
 def check(work):
     stdout, stderr = work / "stdout", work / "stderr"
 
@@ -120,8 +146,10 @@ def check(work):
         env = {k: v for k, v in os.environ.items() if k != "QT_QPA_PLATFORM"}
         env.update(DISPLAY=display, LUMARA_REPORT_FIRST_PAINT="1")
         with open(stdout, "wb") as out, open(stderr, "wb") as err:
+            # In a session of its own: a check that fails ends the demo whole (the window, the
+            # simulator and its link), not only the script.
             run = subprocess.Popen([str(SOURCE / "scripts" / "run"), "--demo"], cwd=SOURCE,
-                                   env=env, stdout=out, stderr=err)
+                                   env=env, stdout=out, stderr=err, start_new_session=True)
 
         # scripts/run builds first (nothing to do after the lane's build), then starts the window.
         painted = lambda: "painted" in lines(stdout)
@@ -168,9 +196,8 @@ def check(work):
             fail(f"the simulator on {LINK} left running")
         print("check-run: ok")
     finally:
-        if run is not None and run.poll() is None:
-            run.kill()
-            run.wait()
+        if run is not None:
+            end_session(run)
         xvfb.terminate()
         xvfb.wait()
 
