@@ -61,6 +61,20 @@ bool HeldByAnother(const TStation& s, const std::vector<std::unique_ptr<TStation
     });
 }
 
+metrics::TPortState Published(TState state) {
+    switch (state) {
+        case TState::Waiting:
+            return metrics::TPortState::Waiting;
+        case TState::Settling:
+            return metrics::TPortState::Settling;
+        case TState::Running:
+            return metrics::TPortState::Flashing;
+        case TState::Unplugging:
+            return metrics::TPortState::Unplugging;
+    }
+    return metrics::TPortState::Waiting;
+}
+
 }  // namespace
 
 int RunStation(const std::vector<std::string>& ports, const TStationSettings& settings,
@@ -153,6 +167,9 @@ int RunStation(const std::vector<std::string>& ports, const TStationSettings& se
                     }
                     break;
             }
+            if (s.state != was && settings.metrics != nullptr) {
+                settings.metrics->SetState(s.port, Published(s.state));
+            }
             changed = changed || s.state != was;
             running = running || s.state == TState::Running;
             // A port that will not run now has no settle time to wake for: its wait is the
@@ -167,10 +184,18 @@ int RunStation(const std::vector<std::string>& ports, const TStationSettings& se
         if (changed) {
             continue;
         }
+        // The states as they settled in this pass: a run just started is under way by now, so
+        // that the file's writing never holds it up.
+        if (settings.metrics != nullptr) {
+            settings.metrics->WriteStates();
+        }
         watch.Wait(std::chrono::ceil<std::chrono::milliseconds>(
             std::max(next - Clock::now(), Clock::duration::zero())));
     }
 
+    if (settings.metrics != nullptr) {
+        settings.metrics->WriteStates();
+    }
     console.StopProgress();
     PrintSessionSummary(stations, console);
     const int stop = StopRequested();
@@ -179,8 +204,9 @@ int RunStation(const std::vector<std::string>& ports, const TStationSettings& se
 
 int FlashStation(const std::vector<std::string>& ports, const std::string& file,
                  const trust::TTrustedKeys& trusted, const TStationSettings& settings,
-                 TConsole& console, TReportFile* report) {
+                 TConsole& console, const TRecords& records) {
     const TLoadedFirmware loaded = LoadFirmware(file, trusted, console);
+    PublishFirmware(loaded, records);
     if (!loaded.firmware) {
         return loaded.exitCode;
     }
@@ -191,10 +217,12 @@ int FlashStation(const std::vector<std::string>& ports, const std::string& file,
         console.Error(WithFullStop(ErrorMessage(error)));
         return kExitRunFailed;
     }
+    TStationSettings stationSettings = settings;
+    stationSettings.metrics = records.metrics;
     return RunStation(
-        ports, settings, *watch,
+        ports, stationSettings, *watch,
         [&](const std::string& port, std::size_t bar) {
-            return FlashPort(port, loaded, port + ": ", console, bar, report);
+            return FlashPort(port, loaded, port + ": ", console, bar, records);
         },
         console);
 }
