@@ -26,8 +26,10 @@ std::string Number(double value) {
     return std::string(text, end);
 }
 
+// Unix time to the millisecond, as the report's records give it.
 double UnixSeconds(std::chrono::system_clock::time_point time) {
-    return std::chrono::duration<double>(time.time_since_epoch()).count();
+    const auto ms = std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch());
+    return static_cast<double>(ms.count()) / 1000;
 }
 
 // The text of one sample: NAME{labels} VALUE.
