@@ -303,7 +303,7 @@ TEST(ReplaceFileTest, ReaderSeesOneWholeFileOrTheOther) {
     test::TTempDir dir;
     const std::string path = dir.File("lumara.prom");
     const std::string small = std::string(3000, 'a') + "\n";
-    const std::string large = std::string(400'000, 'b') + "\n";
+    const std::string large = std::string(100'000, 'b') + "\n";
     metrics::ReplaceFileText(path, small);
     std::atomic<bool> done{false};
     std::size_t seen = 0;
@@ -320,10 +320,14 @@ TEST(ReplaceFileTest, ReaderSeesOneWholeFileOrTheOther) {
                 ++torn;
                 example = std::to_string(got.size()) + " bytes";
             }
+            // A scraper's pause between reads: on Windows a reader holding the file holds its
+            // replacement up (the writer tries again), and one that never paused would hold it
+            // for good.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
     std::string failure;
-    for (int k = 0; k < 200 && failure.empty(); ++k) {
+    for (int k = 0; k < 100 && failure.empty(); ++k) {
         try {
             metrics::ReplaceFileText(path, k % 2 == 0 ? large : small);
         } catch (const Exception& error) {

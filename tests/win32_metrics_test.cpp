@@ -38,32 +38,28 @@ TEST(Win32MetricsFileTest, TemporaryNameCarriesTheProcessId) {
               "C:\\textfile\\lumara.prom." + std::to_string(::GetCurrentProcessId()) + ".tmp");
 }
 
-// A reader that shares deletion (as windows_exporter's Go runtime opens files) does not hold the
-// replacement up: it goes on reading the old file whole, and the next reader has the new one.
-TEST(Win32MetricsFileTest, ReaderSharingDeletionReadsTheOldFileWhole) {
-    test::TTempDir dir;
-    const std::string path = dir.File("lumara.prom");
-    metrics::ReplaceFileText(path, "old 1\n");
-    const HANDLE reader =
-        OpenForReading(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-    metrics::ReplaceFileText(path, "new 2\n");
-    EXPECT_EQ(ReadFromHandle(reader), "old 1\n");
-    ::CloseHandle(reader);
-    EXPECT_EQ(test::ReadWholeFile(path), "new 2\n");
-    EXPECT_FALSE(std::filesystem::exists(metrics::TemporaryName(path)));
-}
+struct THoldCase {
+    const char* name;
+    DWORD share;  // how the reader shares the file
 
-// A reader that does not share deletion makes the rename fail while it holds the file: the
-// replacement is tried again until it lets go, within a moment.
-TEST(Win32MetricsFileTest, ReaderHoldingTheFileBrieflyDelaysTheReplacement) {
+    friend void PrintTo(const THoldCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class Win32MetricsHoldTest : public ::testing::TestWithParam<THoldCase> {};
+
+// A reader holding the file makes the rename fail while it does, whether or not it shares the
+// file's deletion (Windows 7 has no rename over an open file): the replacement is tried again
+// until the reader lets go, within a moment, and the reader has read the old file whole.
+TEST_P(Win32MetricsHoldTest, ReaderHoldingTheFileBrieflyDelaysTheReplacement) {
     test::TTempDir dir;
     const std::string path = dir.File("lumara.prom");
     metrics::ReplaceFileText(path, "old 1\n");
-    const HANDLE reader = OpenForReading(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    const HANDLE reader = OpenForReading(path, GetParam().share);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-    std::thread release([reader] {
+    std::string read;
+    std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        read = ReadFromHandle(reader);
         ::CloseHandle(reader);
     });
     std::string failure;
@@ -74,9 +70,17 @@ TEST(Win32MetricsFileTest, ReaderHoldingTheFileBrieflyDelaysTheReplacement) {
     }
     release.join();
     EXPECT_EQ(failure, "");
+    EXPECT_EQ(read, "old 1\n");
     EXPECT_EQ(test::ReadWholeFile(path), "new 2\n");
     EXPECT_FALSE(std::filesystem::exists(metrics::TemporaryName(path)));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, Win32MetricsHoldTest,
+    ::testing::Values(THoldCase{"SharingReadAndWrite", FILE_SHARE_READ | FILE_SHARE_WRITE},
+                      THoldCase{"SharingDeletionToo",
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // A reader that never lets go: the replacement gives up with the system's reason, the old file
 // and no temporary one left.

@@ -17,9 +17,10 @@ std::string SystemText(DWORD code) {
     return text.empty() ? "код " + std::to_string(code) : text;
 }
 
-// A reader that holds the file open without sharing its deletion (an exporter reading it this
-// very moment) makes the rename fail for that moment: it is tried again for this long.
-constexpr int kRenameTries = 20;
+// A reader that holds the file open (an exporter reading it this very moment) makes the rename
+// fail for that moment, whether or not it shares the file's deletion: Windows 7 renames nothing
+// over an open file. It is tried again for up to 0.2 s.
+constexpr int kRenameTries = 40;
 constexpr auto kRenamePause = std::chrono::milliseconds(5);
 
 }  // namespace
