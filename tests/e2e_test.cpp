@@ -1278,14 +1278,13 @@ const std::map<std::string, std::string> kLabels{{"line", "3"},
 class MetricsTest : public StationTest {
 protected:
     void SetUp() override {
-        if (Target().Windows()) {
-            GTEST_SKIP() << "POSIX signals; the Windows build's file is checked by "
-                            "Win32MetricsFileTest";
-        }
         StationTest::SetUp();
         metrics = rig.Path("lumara.prom");
         labels = Json(kLabels);
     }
+
+    // The file as the flasher is given it.
+    std::string Arg(const std::string& path) const { return Target().FileArgument(path); }
 
     // The counts of every result on `port`, each checked to be there.
     std::map<std::string, double> Runs(const std::vector<test::TMetricSample>& samples,
@@ -1323,8 +1322,11 @@ class MetricsRowTest : public MetricsTest, public ::testing::WithParamInterface<
 // they agree with the run's report record. Every sample carries the --label labels.
 TEST_P(MetricsRowTest, FileCountsWhatTheRunDid) {
     const TMetricsCase& c = GetParam();
+    if (c.interrupt && Target().Windows()) {
+        GTEST_SKIP() << "POSIX signals";
+    }
     std::unique_ptr<test::TSigner> signer;
-    Lines args{"--metrics", metrics, "--report", report};
+    Lines args{"--metrics", Arg(metrics), "--report", Arg(report)};
     args.insert(args.end(), kLabelArgs.begin(), kLabelArgs.end());
     switch (c.file) {
         case TMetricsCase::Good:
@@ -1339,7 +1341,7 @@ TEST_P(MetricsRowTest, FileCountsWhatTheRunDid) {
         case TMetricsCase::Unsigned:
             // A key is trusted and the file carries no signature.
             signer = std::make_unique<test::TSigner>();
-            args.insert(args.end(), {"--trusted-key", signer->PublicKey()});
+            args.insert(args.end(), {"--trusted-key", Arg(signer->PublicKey())});
             break;
         case TMetricsCase::BadCharacter:
             file = rig.Dir().Write("bad.hex", "0200AAzz11\n");
@@ -1352,7 +1354,7 @@ TEST_P(MetricsRowTest, FileCountsWhatTheRunDid) {
         device.insert(device.end(), {"--stats", stats});
         port = rig.AddDevice(device).port;
     }
-    args.insert(args.end(), {"-p", port, file});
+    args.insert(args.end(), {"-p", port, Arg(file)});
     before = Now();
     const auto flash = rig.StartFlash(args);
     if (c.interrupt) {
@@ -1405,7 +1407,7 @@ TEST_P(MetricsRowTest, FileCountsWhatTheRunDid) {
     const auto info = test::MetricSamples(samples, "lumara_station_info");
     ASSERT_EQ(info.size(), 1u);
     EXPECT_EQ(info[0].labels.at("version"), version);
-    EXPECT_EQ(info[0].labels.at("firmware"), file);
+    EXPECT_EQ(info[0].labels.at("firmware"), record["file"]);
     EXPECT_EQ(info[0].labels.at("firmware_sha256"),
               record["sha256"].is_string() ? record["sha256"].get<std::string>() : "");
     for (const auto& sample : samples) {
@@ -1460,9 +1462,12 @@ TEST_P(BadMetricsTest, IsExitFourBeforeAnyPortIsOpened) {
     const TBadMetricsCase& c = GetParam();
     rig.Dir().Write("a-file", "");
     std::filesystem::create_directory(rig.Path("a-folder.prom"));
-    const std::string path = rig.Path(c.path);
+    if (c.station && Target().Windows()) {
+        GTEST_SKIP() << "a station under wine sees its COM port there from the start";
+    }
+    const std::string path = Arg(rig.Path(c.path));
     const std::string port = rig.AddDevice({}).port;
-    Lines args{"--metrics", path, "-p", port, file};
+    Lines args{"--metrics", path, "-p", port, Arg(file)};
     if (c.station) {
         args.insert(args.begin(), {"--station", "--count", "1", "--settle", "0"});
     }
@@ -1493,9 +1498,9 @@ TEST_F(MetricsTest, BadLabelIsExitTwoWithTheRule) {
         {{"--label", "line"}, "ИМЯ=ЗНАЧЕНИЕ"},
         {{"--label", "line=3", "--label", "line=4"}, "Метка line указана дважды"}};
     for (const auto& [labelArgs, rule] : cases) {
-        Lines args{"--metrics", metrics, "--report", report, "-p", port};
+        Lines args{"--metrics", Arg(metrics), "--report", Arg(report), "-p", port};
         args.insert(args.end(), labelArgs.begin(), labelArgs.end());
-        args.push_back(file);
+        args.push_back(Arg(file));
         const auto run = rig.RunFlash(args);
         EXPECT_EQ(run.status, 2) << labelArgs.back() << run.err;
         EXPECT_NE(run.err.find(rule), std::string::npos) << run.err;
@@ -1510,6 +1515,9 @@ TEST_F(MetricsTest, BadLabelIsExitTwoWithTheRule) {
 // Three detectors plugged into one station in turn, the second one silent: the file then holds
 // two loaded and one silent on that port, and shows the port's state as it goes.
 TEST_F(MetricsTest, StationCountsEachDevicePluggedIn) {
+    if (Target().Windows()) {
+        GTEST_SKIP() << "wine lists a COM port whether or not its device is there";
+    }
     const std::string socket = Socket("ttyST0");
     Lines options{"--metrics", metrics, "--settle", "100", "--count", "3"};
     options.insert(options.end(), kLabelArgs.begin(), kLabelArgs.end());
@@ -1569,6 +1577,9 @@ TEST_F(MetricsTest, StationCountsEachDevicePluggedIn) {
 // disk is a 64 KiB tmpfs in the flasher's own mount namespace, seen from here through
 // /proc/PID/root.
 TEST_F(MetricsTest, FullDiskLeavesTheLastWholeFileAndTheRunsGoOn) {
+    if (Target().Windows()) {
+        GTEST_SKIP() << "a station under wine sees its COM port there from the start";
+    }
     if (::geteuid() != 0) {
         GTEST_SKIP() << "a tmpfs of the test's own needs root (unshare --mount, mount -t tmpfs)";
     }
