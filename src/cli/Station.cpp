@@ -17,6 +17,11 @@ using Clock = std::chrono::steady_clock;
 // stop: the request is a flag that a signal handler sets, and wakes no wait of its own.
 constexpr std::chrono::milliseconds kStopCheck{250};
 
+// How long the ports' states stay as they are before the metrics file is written for them: a
+// state that lasts less (a short run's, which the run's own write then covers) is not worth a
+// write, and the write is kept off the first moments of a run. A scrape comes every 15 s or so.
+constexpr std::chrono::milliseconds kStatesSteady{50};
+
 enum class TState {
     Waiting,     // for the port to come
     Settling,    // until the settle time after its coming has passed
@@ -89,6 +94,7 @@ int RunStation(const std::vector<std::string>& ports, const TStationSettings& se
     }
     std::uint64_t started = 0;
     int worst = kExitLoaded;
+    auto statesChanged = Clock::now();
 
     // Looked at again for every port: the ports that settle in one pass start no more runs than
     // the count leaves.
@@ -169,6 +175,7 @@ int RunStation(const std::vector<std::string>& ports, const TStationSettings& se
             }
             if (s.state != was && settings.metrics != nullptr) {
                 settings.metrics->SetState(s.port, Published(s.state));
+                statesChanged = now;
             }
             changed = changed || s.state != was;
             running = running || s.state == TState::Running;
@@ -184,10 +191,14 @@ int RunStation(const std::vector<std::string>& ports, const TStationSettings& se
         if (changed) {
             continue;
         }
-        // The states as they settled in this pass: a run just started is under way by now, so
-        // that the file's writing never holds it up.
+        // The states once they have stayed so for a while (a run started is well under way by
+        // then); until then the wait ends in time for them.
         if (settings.metrics != nullptr) {
-            settings.metrics->WriteStates();
+            if (now - statesChanged >= kStatesSteady) {
+                settings.metrics->WriteStates();
+            } else {
+                next = std::min(next, statesChanged + kStatesSteady);
+            }
         }
         watch.Wait(std::chrono::ceil<std::chrono::milliseconds>(
             std::max(next - Clock::now(), Clock::duration::zero())));
