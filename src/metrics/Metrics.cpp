@@ -1,7 +1,8 @@
 #include "Metrics.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 
 #include "Exception.h"
@@ -20,10 +21,17 @@ bool NameChar(char c) {
     return NameStart(c) || (c >= '0' && c <= '9');
 }
 
+// The shortest of 15 to 17 significant digits that reads back as the same number. (Not
+// std::to_chars: on Windows its floating-point code would bring in an import that Windows 7's
+// C runtime does not have.)
 std::string Number(double value) {
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return std::string(text, end);
+    char text[40];
+    for (int digits = 15;; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (digits == 17 || std::strtod(text, nullptr) == value) {
+            return text;
+        }
+    }
 }
 
 // Unix time to the millisecond, as the report's records give it.
