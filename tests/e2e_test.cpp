@@ -1447,6 +1447,26 @@ INSTANTIATE_TEST_SUITE_P(
         TMetricsCase{"CtrlC", {"--baud", "115200"}, "stopped", 130, 0, TMetricsCase::Paced, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Several ports at once, each run counted on its own port, whichever ends first.
+TEST_F(MetricsTest, SeveralPortsAreEachCounted) {
+    const std::string good = rig.AddDevice({}).port;
+    const std::string silent = rig.AddDevice({"--silent-from", "2"}).port;
+    const auto run = rig.RunFlash({"--metrics", Arg(metrics), "-p", good, "-p", silent, "-p",
+                                   Target().missingPort, Arg(file)});
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    const auto samples = CheckedMetrics(metrics);
+    const std::map<std::string, std::string> expected{
+        {good, "loaded"}, {silent, "silent"}, {Target().missingPort, "port_unavailable"}};
+    for (const auto& [port, ended] : expected) {
+        const auto runs = Runs(samples, port);
+        for (const auto& [result, count] : runs) {
+            EXPECT_EQ(count, result == ended ? 1 : 0) << port << " " << result;
+        }
+    }
+    EXPECT_EQ(test::MetricValue(samples, "lumara_bytes_sent_total", {{"port", good}}), kGoodImage);
+    EXPECT_EQ(test::MetricValue(samples, "lumara_bytes_sent_total", {{"port", silent}}), 66 + 2);
+}
+
 struct TBadMetricsCase {
     const char* name;
     const char* path;  // in the test's folder
