@@ -371,17 +371,38 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// From a plug to the first block's first byte at the device, and to the last block's reply.
+struct TPlugTimes {
+    std::vector<double> firstBlock;
+    std::vector<double> done;
+};
+
 // Plugging a device in is its port's link appearing: from then to the block's first byte at the
-// device, for each of five devices in a row.
-std::vector<double> PlugToFirstBlock(int settleMs) {
+// device and to its last reply, for each of five devices in a row; with `metrics`, the station
+// keeps its --metrics file too.
+TPlugTimes PlugTimes(int settleMs, bool metrics = false) {
     constexpr int kDevices = 5;
     constexpr std::uint64_t kBlocks = 4;
     const fs::path file = MakeFirmware("station.hex", kBlocks, 1024);
     const fs::path socket = g_work / "ttyBENCH0";
-    TProcess station({LUMARA_FLASH, "--station", "-q", "--settle", std::to_string(settleMs),
-                      "--count", std::to_string(kDevices), "-p", socket.string(), file.string()},
-                     (g_work / "station.out").string());
-    std::vector<double> delays;
+    std::vector<std::string> argv{LUMARA_FLASH,
+                                  "--station",
+                                  "-q",
+                                  "--settle",
+                                  std::to_string(settleMs),
+                                  "--count",
+                                  std::to_string(kDevices),
+                                  "-p",
+                                  socket.string(),
+                                  file.string()};
+    if (metrics) {
+        // In a folder of its own, as the collector's is: not the one the station watches.
+        fs::create_directories(g_work / "textfile");
+        argv.insert(argv.begin() + 1,
+                    {"--metrics", (g_work / "textfile" / "station.prom").string()});
+    }
+    TProcess station(argv, (g_work / "station.out").string());
+    TPlugTimes times;
     for (int k = 0; k < kDevices; ++k) {
         lumara::devsim::TDeviceSimulator device;
         device.Start();
@@ -398,12 +419,14 @@ std::vector<double> PlugToFirstBlock(int settleMs) {
         if (stats.accepted < kBlocks) {
             throw std::runtime_error("the station did not flash device " + std::to_string(k));
         }
-        delays.push_back(std::chrono::duration<double>(stats.firstByte - plugged).count());
+        times.firstBlock.push_back(
+            std::chrono::duration<double>(stats.firstByte - plugged).count());
+        times.done.push_back(std::chrono::duration<double>(stats.lastReply - plugged).count());
     }
     if (station.Wait() != 0) {
         throw std::runtime_error("the station failed");
     }
-    return delays;
+    return times;
 }
 
 // A station with no device for 20 s, then Ctrl+C: its CPU time over its whole life. With
@@ -439,7 +462,7 @@ double IdleCpuShare(bool terminal) {
 
 void Station() {
     for (const int settle : {0, 500}) {
-        const auto delays = PlugToFirstBlock(settle);
+        const auto delays = PlugTimes(settle).firstBlock;
         const double median = Median(delays) * 1000;
         const double worst = *std::max_element(delays.begin(), delays.end()) * 1000;
         Add("station: plug to first block, --settle " + std::to_string(settle) + " (5 plugs)",
@@ -453,6 +476,25 @@ void Station() {
                 (terminal ? "progress lines on a terminal" : "-q"),
             "< 1 %", Format("%.3f %%", share), share < 1.0);
     }
+}
+
+// The metrics file's writes (the states before each wait, the counts after each run) keep off
+// the way from a plug to the run's end: stations with and without --metrics in turn, three of
+// each, five plugs each.
+void StationMetrics() {
+    std::vector<double> without;
+    std::vector<double> with;
+    for (int k = 0; k < 3; ++k) {
+        const auto plain = PlugTimes(0, false).done;
+        without.insert(without.end(), plain.begin(), plain.end());
+        const auto kept = PlugTimes(0, true).done;
+        with.insert(with.end(), kept.begin(), kept.end());
+    }
+    const double plain = Median(without) * 1000;
+    const double kept = Median(with) * 1000;
+    Add("station: plug to done, --settle 0, with --metrics (15 plugs)",
+        Format("<= %.1f ms (without + 1 ms)", plain + 1),
+        Format("median %.2f ms", kept) + Format(" (without: %.2f ms)", plain), kept <= plain + 1);
 }
 
 // --- Loading a large file ------------------------------------------------------------------------
@@ -693,6 +735,7 @@ int main(int argc, char** argv) {
         {"parallel devices", ParallelDevices},
         {"window", Window},
         {"station", Station},
+        {"station metrics", StationMetrics},
     };
     int failures = 0;
     // Figures named on the command line (any part of their name), or all of them.

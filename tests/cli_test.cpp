@@ -194,10 +194,10 @@ TEST(ReportRecordTest, IsOneLineOfJsonWithEveryField) {
         keys.push_back(item.key());
     }
     EXPECT_EQ(keys, (std::vector<std::string>{
-                        "time",    "seconds",   "host",   "version",         "port",
-                        "adapter", "file",      "sha256", "chars",           "bytes",
-                        "blocks",  "signature", "signer", "trusted_comment", "sent",
-                        "resends", "result",    "exit",   "error",           "block"}));
+                        "time",   "seconds",         "host",  "version", "port",   "adapter",
+                        "file",   "sha256",          "chars", "bytes",   "blocks", "signature",
+                        "signer", "trusted_comment", "sent",  "resends", "result", "exit",
+                        "error",  "block",           "labels"}));
     EXPECT_EQ(record["time"], "2026-12-15T01:03:07.042Z");
     EXPECT_EQ(record["seconds"], 1.235);
     EXPECT_EQ(record["host"], "bench-3");

@@ -28,7 +28,9 @@
 #include "DeviceServer.h"
 #include "Firmware.h"
 #include "FlashRig.h"
+#include "MetricsText.h"
 #include "Pty.h"
+#include "Signer.h"
 #include "link/BlockTiming.h"
 #include "link/ComPort.h"
 #include "link/net/NetPort.h"
@@ -476,13 +478,15 @@ protected:
         EXPECT_EQ(record["signature"], "unchecked");
         EXPECT_TRUE(record["signer"].is_null());
         EXPECT_TRUE(record["trusted_comment"].is_null());
-        EXPECT_EQ(record.size(), 20u) << record;
+        EXPECT_EQ(record["labels"], labels);
+        EXPECT_EQ(record.size(), 21u) << record;
     }
 
     std::string file;
     std::string report;
     std::string sha256;
     std::string version;
+    Json labels = Json::object();  // the --label labels every record carries
     double before = 0;
     double after = 0;
 };
@@ -1243,6 +1247,425 @@ TEST_F(HotPlugTest, CtrlCEndsTheStationWithTheSessionsSummary) {
     EXPECT_EQ(records[0]["result"], "failed");
     EXPECT_EQ(records[0]["exit"], 130);
     EXPECT_EQ(records[0]["error"], "загрузка прервана: Ctrl+C (SIGINT)");
+}
+
+// --- The runs' figures: --metrics FILE
+// ------------------------------------------------------------
+
+// A run's metrics file, read back: Debian's promtool finds no fault in it, and its samples.
+std::vector<test::TMetricSample> CheckedMetrics(const std::string& path) {
+    const std::string text = test::ReadWholeFile(path);
+    const test::TPromtoolVerdict verdict = test::PromtoolCheck(path);
+    EXPECT_EQ(verdict.status, 0) << verdict.said << text;
+    EXPECT_EQ(verdict.said, "") << text;
+    try {
+        return test::ParseMetricsText(text);
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what() << "\n" << text;
+        return {};
+    }
+}
+
+const Lines kRunResults{
+    "loaded",    "silent",       "stalled",           "rejected", "too_slow", "port_unavailable",
+    "port_lost", "file_refused", "signature_refused", "stopped",  "failed"};
+
+// The labels of these tests, a quote, a backslash and a line feed among them.
+const Lines kLabelArgs{"--label", "line=3", "--label", "op=Иван \"Ваня\" C:\\fw\nсмена 2"};
+const std::map<std::string, std::string> kLabels{{"line", "3"},
+                                                 {"op", "Иван \"Ваня\" C:\\fw\nсмена 2"}};
+
+class MetricsTest : public StationTest {
+protected:
+    void SetUp() override {
+        StationTest::SetUp();
+        metrics = rig.Path("lumara.prom");
+        labels = Json(kLabels);
+    }
+
+    // The file as the flasher is given it.
+    std::string Arg(const std::string& path) const { return Target().FileArgument(path); }
+
+    // The counts of every result on `port`, each checked to be there.
+    std::map<std::string, double> Runs(const std::vector<test::TMetricSample>& samples,
+                                       const std::string& port) const {
+        std::map<std::string, double> runs;
+        for (const auto& result : kRunResults) {
+            const auto value = test::MetricValue(samples, "lumara_runs_total",
+                                                 {{"port", port}, {"result", result}});
+            EXPECT_TRUE(value) << result;
+            runs[result] = value.value_or(-1);
+        }
+        return runs;
+    }
+
+    std::string metrics;
+};
+
+struct TMetricsCase {
+    const char* name;
+    std::vector<std::string> device;  // lumara-devsim's script; none: the port does not exist
+    const char* result;
+    int exit;
+    std::uint64_t resends;
+    enum TFile { Good, LineBlocks, Paced, Unsigned, BadCharacter } file = Good;
+    bool interrupt = false;            // Ctrl+C once the device holds its first block
+    bool deviceTakesEverySend = true;  // the device received every byte sent
+
+    friend void PrintTo(const TMetricsCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class MetricsRowTest : public MetricsTest, public ::testing::WithParamInterface<TMetricsCase> {};
+
+// After every kind of run the file passes promtool, and its counters are what the run did: one run
+// of its result and none of the others, the bytes the device received, the resends it asked for;
+// they agree with the run's report record. Every sample carries the --label labels.
+TEST_P(MetricsRowTest, FileCountsWhatTheRunDid) {
+    const TMetricsCase& c = GetParam();
+    if (c.interrupt && Target().Windows()) {
+        GTEST_SKIP() << "POSIX signals";
+    }
+    std::unique_ptr<test::TSigner> signer;
+    Lines args{"--metrics", Arg(metrics), "--report", Arg(report)};
+    args.insert(args.end(), kLabelArgs.begin(), kLabelArgs.end());
+    switch (c.file) {
+        case TMetricsCase::Good:
+            break;
+        case TMetricsCase::LineBlocks:
+            file = rig.MakeFile(TFileKind::LineBlocks);
+            break;
+        case TMetricsCase::Paced:
+            file = rig.Path("paced.hex");
+            test::WriteChainFile(file, kPacedPayloads);
+            break;
+        case TMetricsCase::Unsigned:
+            // A key is trusted and the file carries no signature.
+            signer = std::make_unique<test::TSigner>();
+            args.insert(args.end(), {"--trusted-key", Arg(signer->PublicKey())});
+            break;
+        case TMetricsCase::BadCharacter:
+            file = rig.Dir().Write("bad.hex", "0200AAzz11\n");
+            break;
+    }
+    const std::string stats = rig.Path("stats.txt");
+    std::string port = Target().missingPort;
+    if (!c.device.empty()) {
+        Lines device = c.device;
+        device.insert(device.end(), {"--stats", stats});
+        port = rig.AddDevice(device).port;
+    }
+    args.insert(args.end(), {"-p", port, Arg(file)});
+    before = Now();
+    const auto flash = rig.StartFlash(args);
+    if (c.interrupt) {
+        ASSERT_TRUE(Holds(0, 1)) << "no block arrived";
+        ::kill(flash->Pid(), SIGINT);
+    }
+    const auto run = rig.FinishFlash(*flash);
+    after = Now();
+    rig.StopDevices();
+    EXPECT_EQ(run.status, c.exit) << run.out << run.err;
+
+    const auto samples = CheckedMetrics(metrics);
+    const auto runs = Runs(samples, port);
+    for (const auto& [result, count] : runs) {
+        EXPECT_EQ(count, result == c.result ? 1 : 0) << result;
+    }
+    const auto records = ReadRecords(report);
+    ASSERT_EQ(records.size(), 1u) << test::ReadWholeFile(report);
+    const Json& record = records[0];
+    EXPECT_EQ(record["labels"], labels);
+    const auto sent = test::MetricValue(samples, "lumara_bytes_sent_total", {{"port", port}});
+    const auto resends = test::MetricValue(samples, "lumara_block_resends_total", {{"port", port}});
+    ASSERT_TRUE(sent && resends);
+    EXPECT_EQ(*sent, record["sent"].get<double>());
+    EXPECT_EQ(*resends, record["resends"].get<double>());
+    EXPECT_EQ(*resends, static_cast<double>(c.resends));
+    if (c.device.empty() || c.file == TMetricsCase::Unsigned ||
+        c.file == TMetricsCase::BadCharacter) {
+        EXPECT_EQ(*sent, 0);
+    }
+    if (!c.device.empty() && c.deviceTakesEverySend) {
+        const std::string figures = test::ReadWholeFile(stats);
+        std::smatch bytes;
+        ASSERT_TRUE(std::regex_search(figures, bytes, std::regex("bytes=([0-9]+)"))) << figures;
+        EXPECT_EQ(*sent, std::stod(bytes[1])) << figures;
+    }
+    EXPECT_EQ(test::MetricValue(samples, "lumara_run_duration_seconds_count", {{"port", port}}), 1);
+    EXPECT_EQ(test::MetricValue(samples, "lumara_run_duration_seconds_bucket",
+                                {{"port", port}, {"le", "+Inf"}}),
+              1);
+    const auto last = test::MetricSamples(samples, "lumara_last_run_timestamp_seconds");
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].labels.at("result"), c.result);
+    EXPECT_GE(last[0].value, before - 0.01);
+    EXPECT_LE(last[0].value, after);
+    const auto start = test::MetricValue(samples, "lumara_start_time_seconds");
+    ASSERT_TRUE(start);
+    EXPECT_GE(*start, before - 0.01);
+    EXPECT_LE(*start, last[0].value);
+    const auto info = test::MetricSamples(samples, "lumara_station_info");
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(info[0].labels.at("version"), version);
+    EXPECT_EQ(info[0].labels.at("firmware"), record["file"]);
+    EXPECT_EQ(info[0].labels.at("firmware_sha256"),
+              record["sha256"].is_string() ? record["sha256"].get<std::string>() : "");
+    for (const auto& sample : samples) {
+        for (const auto& [name, value] : kLabels) {
+            EXPECT_EQ(sample.labels.count(name) ? sample.labels.at(name) : "-", value)
+                << sample.name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, MetricsRowTest,
+    ::testing::Values(
+        TMetricsCase{"Loaded", {"--reject", "0"}, "loaded", 0, 0},
+        // Every block rejected twice, then accepted: ten resends of the five blocks.
+        TMetricsCase{"LoadedWithResends", {"--reject", "2"}, "loaded", 0, 10},
+        TMetricsCase{"SilentDevice", {"--silent-from", "3"}, "silent", 1, 0},
+        TMetricsCase{"RejectedTwelveTimes", {"--always-reject"}, "rejected", 1, 11},
+        // The device stops reading in the middle of its second block, the line kept open.
+        TMetricsCase{"StalledDevice",
+                     {"--baud", "115200", "--stall-at-byte", "30000"},
+                     "stalled",
+                     1,
+                     0,
+                     TMetricsCase::LineBlocks,
+                     false,
+                     false},
+        TMetricsCase{"PortThatDoesNotExist", {}, "port_unavailable", 3, 0},
+        TMetricsCase{"UnsignedFileWithAKeyTrusted",
+                     {"--reject", "0"},
+                     "signature_refused",
+                     1,
+                     0,
+                     TMetricsCase::Unsigned},
+        TMetricsCase{
+            "BadCharacter", {"--reject", "0"}, "file_refused", 1, 0, TMetricsCase::BadCharacter},
+        TMetricsCase{"CtrlC", {"--baud", "115200"}, "stopped", 130, 0, TMetricsCase::Paced, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Several ports at once, each run counted on its own port, whichever ends first.
+TEST_F(MetricsTest, SeveralPortsAreEachCounted) {
+    const std::string good = rig.AddDevice({}).port;
+    const std::string silent = rig.AddDevice({"--silent-from", "2"}).port;
+    const auto run = rig.RunFlash({"--metrics", Arg(metrics), "-p", good, "-p", silent, "-p",
+                                   Target().missingPort, Arg(file)});
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    const auto samples = CheckedMetrics(metrics);
+    const std::map<std::string, std::string> expected{
+        {good, "loaded"}, {silent, "silent"}, {Target().missingPort, "port_unavailable"}};
+    for (const auto& [port, ended] : expected) {
+        const auto runs = Runs(samples, port);
+        for (const auto& [result, count] : runs) {
+            EXPECT_EQ(count, result == ended ? 1 : 0) << port << " " << result;
+        }
+    }
+    EXPECT_EQ(test::MetricValue(samples, "lumara_bytes_sent_total", {{"port", good}}), kGoodImage);
+    EXPECT_EQ(test::MetricValue(samples, "lumara_bytes_sent_total", {{"port", silent}}), 66 + 2);
+}
+
+struct TBadMetricsCase {
+    const char* name;
+    const char* path;  // in the test's folder
+    bool station;
+
+    friend void PrintTo(const TBadMetricsCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class BadMetricsTest : public MetricsTest, public ::testing::WithParamInterface<TBadMetricsCase> {};
+
+// A metrics file that cannot be written is said at the start, exit 4, before any port is opened.
+TEST_P(BadMetricsTest, IsExitFourBeforeAnyPortIsOpened) {
+    const TBadMetricsCase& c = GetParam();
+    rig.Dir().Write("a-file", "");
+    std::filesystem::create_directory(rig.Path("a-folder.prom"));
+    if (c.station && Target().Windows()) {
+        GTEST_SKIP() << "a station under wine sees its COM port there from the start";
+    }
+    const std::string path = Arg(rig.Path(c.path));
+    const std::string port = rig.AddDevice({}).port;
+    Lines args{"--metrics", path, "-p", port, Arg(file)};
+    if (c.station) {
+        args.insert(args.begin(), {"--station", "--count", "1", "--settle", "0"});
+    }
+    const auto run = rig.RunFlash(args);
+    EXPECT_EQ(run.status, 4) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("Не удалось записать метрики " + path + ": ", 0), 0u) << run.err;
+    rig.StopDevices();
+    EXPECT_TRUE(rig.Received(0).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadMetricsTest,
+    ::testing::Values(TBadMetricsCase{"NoSuchFolder", "no/lumara.prom", false},
+                      TBadMetricsCase{"FolderIsAFile", "a-file/lumara.prom", false},
+                      TBadMetricsCase{"FileIsAFolder", "a-folder.prom", false},
+                      TBadMetricsCase{"StationNoSuchFolder", "no/lumara.prom", true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A label that breaks Prometheus's rules, or one given twice, is bad usage: the rule is said and
+// nothing is opened or written.
+TEST_F(MetricsTest, BadLabelIsExitTwoWithTheRule) {
+    const std::string port = rig.AddDevice({}).port;
+    const std::vector<std::pair<Lines, std::string>> cases{
+        {{"--label", "3line=x"}, "[a-zA-Z_][a-zA-Z0-9_]*"},
+        {{"--label", "__x=1"}, "«__»"},
+        {{"--label", "port=COM1"}, "port, result, state, le"},
+        {{"--label", "line"}, "ИМЯ=ЗНАЧЕНИЕ"},
+        {{"--label", "line=3", "--label", "line=4"}, "Метка line указана дважды"}};
+    for (const auto& [labelArgs, rule] : cases) {
+        Lines args{"--metrics", Arg(metrics), "--report", Arg(report), "-p", port};
+        args.insert(args.end(), labelArgs.begin(), labelArgs.end());
+        args.push_back(Arg(file));
+        const auto run = rig.RunFlash(args);
+        EXPECT_EQ(run.status, 2) << labelArgs.back() << run.err;
+        EXPECT_NE(run.err.find(rule), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(metrics));
+    EXPECT_FALSE(std::filesystem::exists(report));
+    rig.StopDevices();
+    EXPECT_TRUE(rig.Received(0).empty());
+}
+
+// Three detectors plugged into one station in turn, the second one silent: the file then holds
+// two loaded and one silent on that port, and shows the port's state as it goes.
+TEST_F(MetricsTest, StationCountsEachDevicePluggedIn) {
+    if (Target().Windows()) {
+        GTEST_SKIP() << "wine lists a COM port whether or not its device is there";
+    }
+    const std::string socket = Socket("ttyST0");
+    Lines options{"--metrics", metrics, "--settle", "100", "--count", "3"};
+    options.insert(options.end(), kLabelArgs.begin(), kLabelArgs.end());
+    const auto station = StartStation({socket}, options);
+    ASSERT_TRUE(Printed(*station, socket + ": ждём устройство")) << station->Err();
+    const auto state = [&] {
+        // Replaced whole: any read is a whole file.
+        const auto samples = test::ParseMetricsText(test::ReadWholeFile(metrics));
+        std::string now;
+        for (const auto& sample :
+             test::MetricSamples(samples, "lumara_port_state", {{"port", socket}})) {
+            if (sample.value == 1) {
+                now += sample.labels.at("state");
+            }
+        }
+        return now;
+    };
+    EXPECT_EQ(state(), "waiting");
+    const std::vector<Lines> devices{{}, {"--silent-from", "1"}, {}};
+    for (std::size_t k = 0; k < devices.size(); ++k) {
+        const std::size_t device = Plug(socket, devices[k]);
+        ASSERT_TRUE(Printed(*station, socket + ": устройство " + std::to_string(k + 1) + " — "))
+            << station->Out();
+        if (k < 2) {
+            // Done, and left in: the file says so while the station waits for it to go.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (state() != "unplugging" && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_EQ(state(), "unplugging") << k;
+        }
+        Unplug(device);
+    }
+    const auto run = rig.FinishFlash(*station);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, "");
+    const auto samples = CheckedMetrics(metrics);
+    const auto runs = Runs(samples, socket);
+    for (const auto& [result, count] : runs) {
+        EXPECT_EQ(count, result == "loaded" ? 2 : result == "silent" ? 1 : 0) << result;
+    }
+    EXPECT_EQ(test::MetricValue(samples, "lumara_run_duration_seconds_count", {{"port", socket}}),
+              3);
+    EXPECT_EQ(test::MetricSamples(samples, "lumara_last_run_timestamp_seconds").size(), 2u);
+    const auto records = ReadRecords(report);
+    ASSERT_EQ(records.size(), 3u);
+    double sent = 0;
+    for (const auto& record : records) {
+        EXPECT_EQ(record["labels"], labels);
+        sent += record["sent"].get<double>();
+    }
+    EXPECT_EQ(test::MetricValue(samples, "lumara_bytes_sent_total", {{"port", socket}}), sent);
+}
+
+// A full disk while the station runs: the writes fail, the last whole file stays, the reason is
+// said once on stderr, and the runs go on; once there is room again the file has every run. The
+// disk is a 64 KiB tmpfs in the flasher's own mount namespace, seen from here through
+// /proc/PID/root.
+TEST_F(MetricsTest, FullDiskLeavesTheLastWholeFileAndTheRunsGoOn) {
+    if (Target().Windows()) {
+        GTEST_SKIP() << "a station under wine sees its COM port there from the start";
+    }
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a tmpfs of the test's own needs root (unshare --mount, mount -t tmpfs)";
+    }
+    const std::string disk = rig.Path("disk");
+    std::filesystem::create_directory(disk);
+    const std::string inside = disk + "/lumara.prom";
+    const std::string socket = Socket("ttyST0");
+    Lines args{"--station", "-q", "--settle", "0", "--metrics", inside, "-p", socket, file};
+    const auto station = rig.StartFlash(
+        args, false,
+        {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+         "mount -t tmpfs -o size=64k lumara-metrics-test \"$0\" && exec \"$@\"", disk});
+    ASSERT_TRUE(Printed(*station, socket + ": ждём устройство")) << station->Err();
+    const std::string seen =
+        "/proc/" + std::to_string(station->Pid()) + "/root" + inside;  // in its namespace
+    const std::string started = test::ReadWholeFile(seen);
+    ASSERT_NE(started, "") << "the file is not on the flasher's tmpfs";
+    ASSERT_FALSE(std::filesystem::exists(inside)) << "the tmpfs is not the flasher's own";
+    // The disk filled up to its last byte.
+    const std::string filler = "/proc/" + std::to_string(station->Pid()) + "/root" + disk + "/fill";
+    {
+        std::FILE* fill = std::fopen(filler.c_str(), "wb");
+        ASSERT_NE(fill, nullptr);
+        const std::string block(4096, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), fill) == block.size() &&
+               std::fflush(fill) == 0) {
+        }
+        std::fclose(fill);
+    }
+    for (int k = 0; k < 2; ++k) {
+        const std::size_t device = Plug(socket);
+        ASSERT_TRUE(Printed(*station,
+                            socket + ": устройство " + std::to_string(k + 1) + " — Файл загружен."))
+            << station->Out() << station->Err();
+        Unplug(device);
+        ASSERT_TRUE(Printed(*station, socket + ": ждём устройство", k + 2)) << station->Out();
+    }
+    EXPECT_EQ(test::ReadWholeFile(seen), started);
+    const std::string err = station->Err();
+    const std::string said = "Не удалось записать метрики " + inside + ": ";
+    EXPECT_EQ(err.find(said), 0u) << err;
+    EXPECT_EQ(err.find(said, 1), std::string::npos) << "said more than once:\n" << err;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(station->Pid()) + "/root" + disk)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (Lines{"fill", "lumara.prom"})) << "a temporary file is left";
+
+    // Room again: the next run's write has them all.
+    std::filesystem::remove(filler);
+    const std::size_t device = Plug(socket);
+    ASSERT_TRUE(Printed(*station, socket + ": устройство 3 — Файл загружен.")) << station->Out();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::optional<double> loaded;
+    while (loaded.value_or(0) < 3 && std::chrono::steady_clock::now() < until) {
+        loaded = test::MetricValue(test::ParseMetricsText(test::ReadWholeFile(seen)),
+                                   "lumara_runs_total", {{"port", socket}, {"result", "loaded"}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(loaded, 3);
+    Unplug(device);
+    ::kill(station->Pid(), SIGINT);
+    const auto run = rig.FinishFlash(*station);
+    EXPECT_EQ(run.status, 130) << run.err;
 }
 
 // --- Progress lines on a terminal ----------------------------------------------------------------

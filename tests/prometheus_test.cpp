@@ -72,7 +72,7 @@ std::string Exposition(const TRuns& runs) {
         "# TYPE lumara_port_state gauge\n";
     for (const auto& [port, current] : std::vector<std::pair<std::string, std::string>>{
              {"/dev/ttyUSB0", "waiting"}, {"/dev/ttyUSB1", "flashing"}}) {
-        for (const char* state : {"waiting", "settling", "flashing", "unplug"}) {
+        for (const char* state : {"waiting", "settling", "flashing", "unplugging"}) {
             text += "lumara_port_state{" + bench + ",port=\"" + port + "\",state=\"" + state +
                     "\"} " + (current == state ? "1" : "0") + "\n";
         }

@@ -55,7 +55,7 @@ TEST(FlashThreadTest, ThreadThatDoesNotStartStopsTheOtherRunsAsCtrlCDoes) {
     int status = -1;
     {
         cli::TConsole console(false, false, false);
-        status = cli::FlashPorts(ports, file, {}, console, nullptr, start);
+        status = cli::FlashPorts(ports, file, {}, console, {}, start);
     }
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string err = ::testing::internal::GetCapturedStderr();

@@ -22,10 +22,24 @@ public:
         m_last = block;
         m_sent += block.size();
         m_inFlight = true;
+        m_lastEnd = TSendEnd::PortFailed;  // unless the send returns
         const TBlockReply reply = Inner().SendBlock(block);
         m_inFlight = reply.Byte() != kAccepted;
+        m_lastEnd = EndOf(reply);
         return reply;
     }
+
+    // How the last send ended.
+    enum class TSendEnd {
+        None,        // nothing was sent
+        Accepted,    // the device took the block
+        Rejected,    // it answered with anything else
+        Silent,      // no reply came in time
+        Stopped,     // the device stopped taking the block
+        TooSlow,     // it took the block far slower than the line
+        PortFailed,  // the port failed on the way (SendBlock threw)
+    };
+    TSendEnd LastEnd() const { return m_lastEnd; }
 
     std::uint64_t Sent() const { return m_sent; }
     std::uint64_t Resends() const { return m_resends; }
@@ -36,6 +50,21 @@ public:
     }
 
 private:
+    static TSendEnd EndOf(const TBlockReply& reply) {
+        switch (reply.end) {
+            case TBlockReply::TEnd::Answered:
+                return reply.byte == kAccepted ? TSendEnd::Accepted : TSendEnd::Rejected;
+            case TBlockReply::TEnd::Silent:
+                return TSendEnd::Silent;
+            case TBlockReply::TEnd::Stopped:
+                return TSendEnd::Stopped;
+            case TBlockReply::TEnd::TooSlow:
+                return TSendEnd::TooSlow;
+        }
+        return TSendEnd::Silent;
+    }
+
+    TSendEnd m_lastEnd = TSendEnd::None;
     bool m_inFlight = false;
     std::span<const std::uint8_t> m_last;
     std::uint64_t m_sent = 0;

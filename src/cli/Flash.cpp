@@ -41,6 +41,30 @@ struct TPortRun {
     std::optional<TBlockInFlight> inFlight;
 };
 
+// The metrics' result of a run that failed: a stop, else how its last block's send ended.
+metrics::TRunEnd FailureOf(bool interrupted, TCountingLink::TSendEnd lastSend) {
+    using End = TCountingLink::TSendEnd;
+    if (interrupted) {
+        return metrics::TRunEnd::Stopped;
+    }
+    switch (lastSend) {
+        case End::Silent:
+            return metrics::TRunEnd::Silent;
+        case End::Stopped:
+            return metrics::TRunEnd::Stalled;
+        case End::TooSlow:
+            return metrics::TRunEnd::TooSlow;
+        case End::Rejected:
+            return metrics::TRunEnd::Rejected;  // the last of its sends
+        case End::PortFailed:
+            return metrics::TRunEnd::PortLost;
+        case End::None:
+        case End::Accepted:
+            break;
+    }
+    return metrics::TRunEnd::Failed;
+}
+
 // One port's run; `firmware` is null when the run reads the file itself.
 TPortRun RunPort(const std::string& port, const std::string& file, const TCheckedFirmware* firmware,
                  const trust::TTrustedKeys& trusted, const std::string& prefix, TConsole& console,
@@ -53,6 +77,7 @@ TPortRun RunPort(const std::string& port, const std::string& file, const TChecke
         // Asked to stop before this port's run began: its port is not even opened.
         outcome.exitCode = stop;
         outcome.result = EInterrupted(stop).Message();
+        outcome.end = metrics::TRunEnd::Stopped;
         run.error = outcome.result;
         console.Error(prefix + WithFullStop(outcome.result));
         return run;
@@ -69,6 +94,8 @@ TPortRun RunPort(const std::string& port, const std::string& file, const TChecke
                                                 : kExitRunFailed;
         outcome.result = result.Loaded() ? std::string(kDoneLine) : result.error;
         run.kind = result.Loaded() ? TRunResultKind::Loaded : TRunResultKind::Failed;
+        outcome.end = result.Loaded() ? metrics::TRunEnd::Loaded
+                                      : FailureOf(view.Interrupted(), counted.LastEnd());
         if (!result.Loaded()) {
             run.error = result.error;
         }
@@ -76,6 +103,7 @@ TPortRun RunPort(const std::string& port, const std::string& file, const TChecke
         outcome.exitCode = kExitPortFailed;
         outcome.result = WithFullStop(ErrorMessage(error));
         run.kind = TRunResultKind::Port;
+        outcome.end = metrics::TRunEnd::PortUnavailable;
         run.error = ErrorMessage(error);
         console.Error(prefix + outcome.result);
     }
@@ -93,7 +121,10 @@ TPortRun RunPort(const std::string& port, const std::string& file, const TChecke
 // Appends the run's record to the report; on a failure says so on stderr and makes the run's exit
 // code kExitReportFailed.
 void Record(TPortRun& run, const TAdapterInfo& adapter, const TFileFacts& facts,
-            TReportFile& report, TConsole& console) {
+            const TRecords& records, TConsole& console) {
+    if (records.report == nullptr) {
+        return;
+    }
     TRunRecord record;
     record.start = run.start;
     record.seconds = run.outcome.seconds;
@@ -108,18 +139,31 @@ void Record(TPortRun& run, const TAdapterInfo& adapter, const TFileFacts& facts,
     record.exit = run.outcome.exitCode;
     record.error = run.error;
     record.inFlight = run.inFlight;
+    for (const auto& label : records.labels) {
+        record.labels.emplace_back(label.name, label.value);
+    }
     try {
-        report.Append(RecordLine(record));
+        records.report->Append(RecordLine(record));
     } catch (const std::exception& error) {
         console.Error(WithFullStop(ErrorMessage(error)));
         run.outcome.exitCode = kExitReportFailed;
     }
 }
 
+// Counts the run in the metrics and writes their file.
+void Count(const TPortRun& run, const TRecords& records) {
+    if (records.metrics == nullptr) {
+        return;
+    }
+    records.metrics->Metrics().RunEnded(run.outcome.port, run.outcome.end, run.sent, run.resends,
+                                        run.outcome.seconds, std::chrono::system_clock::now());
+    records.metrics->Write();
+}
+
 // A port whose run could not even start: its error line, and its record as a failed run.
 TPortOutcome NotStarted(const std::string& port, const std::string& error,
                         const std::string& prefix, const TLoadedFirmware& loaded, TConsole& console,
-                        TReportFile* report) {
+                        const TRecords& records) {
     TPortRun run;
     run.outcome.port = port;
     run.outcome.exitCode = kExitRunFailed;
@@ -127,9 +171,10 @@ TPortOutcome NotStarted(const std::string& port, const std::string& error,
     run.start = std::chrono::system_clock::now();
     run.error = error;
     console.Error(prefix + std::string(kErrorLine) + WithFullStop(error));
-    if (report != nullptr) {
-        Record(run, DescribeAdapter(port), loaded.facts, *report, console);
+    if (records.report != nullptr) {
+        Record(run, DescribeAdapter(port), loaded.facts, records, console);
     }
+    Count(run, records);
     return run.outcome;
 }
 
@@ -151,8 +196,8 @@ void PrintSummary(const std::vector<TPortOutcome>& outcomes, TConsole& console) 
 
 TPortOutcome FlashPort(const std::string& port, const TLoadedFirmware& loaded,
                        const std::string& prefix, TConsole& console, std::size_t bar,
-                       TReportFile* report) {
-    const TAdapterInfo adapter = report != nullptr ? DescribeAdapter(port) : TAdapterInfo{};
+                       const TRecords& records) {
+    const TAdapterInfo adapter = records.report != nullptr ? DescribeAdapter(port) : TAdapterInfo{};
     TPortRun run;
     if (loaded.firmware) {
         run = RunPort(port, loaded.firmware->fileName, &*loaded.firmware, {}, prefix, console, bar);
@@ -160,13 +205,20 @@ TPortOutcome FlashPort(const std::string& port, const TLoadedFirmware& loaded,
         run.outcome.port = port;
         run.outcome.exitCode = loaded.exitCode;
         run.outcome.result = loaded.error;
+        run.outcome.end = loaded.end;
         run.start = std::chrono::system_clock::now();
         run.error = loaded.error;
     }
-    if (report != nullptr) {
-        Record(run, adapter, loaded.facts, *report, console);
-    }
+    Record(run, adapter, loaded.facts, records, console);
+    Count(run, records);
     return run.outcome;
+}
+
+void PublishFirmware(const TLoadedFirmware& loaded, const TRecords& records) {
+    if (records.metrics != nullptr && loaded.facts.sha256) {
+        records.metrics->Metrics().SetFirmwareSha256(*loaded.facts.sha256);
+        records.metrics->Write();
+    }
 }
 
 std::thread StartThread(std::function<void()> body) {
@@ -178,9 +230,9 @@ std::string ThreadNotStartedText(const std::system_error& error) {
 }
 
 int FlashPorts(const std::vector<std::string>& ports, const std::string& file,
-               const trust::TTrustedKeys& trusted, TConsole& console, TReportFile* report,
+               const trust::TTrustedKeys& trusted, TConsole& console, const TRecords& records,
                const TStartThread& start) {
-    if (ports.size() == 1 && report == nullptr) {
+    if (ports.size() == 1 && records.report == nullptr && records.metrics == nullptr) {
         const TPortOutcome outcome =
             RunPort(ports[0], file, nullptr, trusted, "", console, console.AddProgress(ports[0]))
                 .outcome;
@@ -189,11 +241,12 @@ int FlashPorts(const std::vector<std::string>& ports, const std::string& file,
     }
 
     const TLoadedFirmware loaded = LoadFirmware(file, trusted, console);
+    PublishFirmware(loaded, records);
     if (!loaded.firmware) {
         int code = loaded.exitCode;
         for (const auto& port : ports) {
-            if (report != nullptr) {
-                code = std::max(code, FlashPort(port, loaded, "", console, 0, report).exitCode);
+            if (records.report != nullptr || records.metrics != nullptr) {
+                code = std::max(code, FlashPort(port, loaded, "", console, 0, records).exitCode);
             }
         }
         return code;
@@ -212,20 +265,20 @@ int FlashPorts(const std::vector<std::string>& ports, const std::string& file,
         const std::size_t k = started;
         try {
             threads.push_back(start([&, k] {
-                outcomes[k] = FlashPort(ports[k], loaded, prefixOf(k), console, bars[k], report);
+                outcomes[k] = FlashPort(ports[k], loaded, prefixOf(k), console, bars[k], records);
             }));
         } catch (const std::system_error& error) {
             // The runs under way end after their block in flight and close their ports.
             RequestStop(kStopNoThread);
             outcomes[k] = NotStarted(ports[k], ThreadNotStartedText(error), prefixOf(k), loaded,
-                                     console, report);
+                                     console, records);
             ++started;
             break;
         }
     }
     // The ports after it are not opened: asked to stop, their runs end before they begin.
     for (std::size_t k = started; k < ports.size(); ++k) {
-        outcomes[k] = FlashPort(ports[k], loaded, prefixOf(k), console, bars[k], report);
+        outcomes[k] = FlashPort(ports[k], loaded, prefixOf(k), console, bars[k], records);
     }
     for (auto& t : threads) {
         t.join();

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "Console.h"
+#include "Metrics.h"
+#include "MetricsFile.h"
 #include "Report.h"
 #include "Trust.h"
 #include "UpdateRun.h"
@@ -23,6 +25,14 @@ enum ExitCode : int {
     kExitReportFailed = 4,
 };
 
+// Where the ports' runs are recorded beside their logs: the --report file, the --metrics file,
+// and the --label labels every record carries. None of them by default.
+struct TRecords {
+    TReportFile* report = nullptr;
+    metrics::TMetricsFile* metrics = nullptr;
+    std::vector<metrics::TLabel> labels;
+};
+
 // Starts a thread running `body`, as std::thread does; throws std::system_error when the system
 // cannot start one (resources exhausted).
 using TStartThread = std::function<std::thread(std::function<void()> body)>;
@@ -34,16 +44,17 @@ std::thread StartThread(std::function<void()> body);
 std::string ThreadNotStartedText(const std::system_error& error);
 
 // One update run per port, all at once, each on its own thread with its own link. With one port
-// and no report the output is the run's log alone; with several, or with a report, the file is
-// read and checked once before any port is opened. With several ports every log line is prefixed
-// with its port and a summary table follows. With `report` every port's run appends its record
-// there, also when the file could not be used. Returns the highest exit code of the ports
+// and no records the output is the run's log alone; with several, or with a report or metrics,
+// the file is read and checked once before any port is opened. With several ports every log line
+// is prefixed with its port and a summary table follows. With a report every port's run appends
+// its record there, also when the file could not be used; with metrics every port's run is
+// counted there and the file written after it. Returns the highest exit code of the ports
 // (kExitReportFailed when a record could not be written). A port whose thread does not start
 // (`start` throws) gets an error line and a failed record, and the runs under way stop after their
 // block in flight as on Ctrl+C (kStopNoThread): the exit code is then at least 1.
 // `trusted`: the keys a file must be signed by (none required: nothing is checked).
 int FlashPorts(const std::vector<std::string>& ports, const std::string& file,
-               const trust::TTrustedKeys& trusted, TConsole& console, TReportFile* report = nullptr,
+               const trust::TTrustedKeys& trusted, TConsole& console, const TRecords& records = {},
                const TStartThread& start = StartThread);
 
 // The firmware file read and checked once for several runs, with what a report says of it.
@@ -54,6 +65,8 @@ struct TLoadedFirmware {
     // What a run of it exits with when there is none: kExitRunFailed, or the status of a request
     // to stop that came while the file was read.
     int exitCode = kExitRunFailed;
+    // How a run of it ends when there is none: the file or its signature refused, or a stop.
+    metrics::TRunEnd end = metrics::TRunEnd::FileRefused;
 };
 
 // Reads and checks the file as a run does (its signature too when `trusted` requires one), with
@@ -65,6 +78,10 @@ struct TLoadedFirmware {
 TLoadedFirmware LoadFirmware(const std::string& file, const trust::TTrustedKeys& trusted,
                              TConsole& console);
 
+// The firmware file's SHA-256, once known, into the metrics (lumara_station_info), and their
+// file written.
+void PublishFirmware(const TLoadedFirmware& loaded, const TRecords& records);
+
 // How one port's run ended.
 struct TPortOutcome {
     std::string port;
@@ -72,15 +89,17 @@ struct TPortOutcome {
     std::string result;  // "Файл загружен.", the run's error text, or the port's error
     std::uint64_t bytes = 0;  // of the image the device holds
     double seconds = 0;
+    metrics::TRunEnd end = metrics::TRunEnd::Failed;  // its result as the metrics count it
 };
 
 // One update run of the loaded firmware on `port`, each log line after `prefix`, its progress on
-// the console's line `bar`; with `report`, its record is appended there (a record that cannot
-// be written is said on stderr and makes the exit code kExitReportFailed). A firmware that could
-// not be loaded is recorded as a failed run without touching the port.
+// the console's line `bar`; with a report, its record is appended there (a record that cannot
+// be written is said on stderr and makes the exit code kExitReportFailed); with metrics, it is
+// counted there and the file written. A firmware that could not be loaded is recorded as a failed
+// run without touching the port.
 TPortOutcome FlashPort(const std::string& port, const TLoadedFirmware& loaded,
                        const std::string& prefix, TConsole& console, std::size_t bar,
-                       TReportFile* report);
+                       const TRecords& records);
 
 // Reads and checks the file without a port (its signature too when `trusted` requires one) and
 // prints its block table and its SHA-256. 0 or 1.

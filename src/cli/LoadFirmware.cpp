@@ -40,6 +40,7 @@ TLoadedFirmware LoadFirmware(const std::string& file, const trust::TTrustedKeys&
             &signedBy);
     } catch (const trust::ESignature& error) {
         loaded.error = error.Message();
+        loaded.end = metrics::TRunEnd::SignatureRefused;
         loaded.facts.signature = trust::RefusalName(error.Reason());
         loaded.facts.signer = error.KeyId();
         // A signature that does not match is found once the whole file has been read.
@@ -51,6 +52,7 @@ TLoadedFirmware LoadFirmware(const std::string& file, const trust::TTrustedKeys&
         readWhole = dynamic_cast<const EImageStructure*>(&error) != nullptr;
         if (dynamic_cast<const EInterrupted*>(&error) != nullptr) {
             loaded.exitCode = StopRequested();
+            loaded.end = metrics::TRunEnd::Stopped;
         }
         console.Line(std::string(kErrorLine) + loaded.error);
     }

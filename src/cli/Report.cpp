@@ -80,6 +80,11 @@ std::string RecordLine(const TRunRecord& record) {
                                            {"offset", record.inFlight->offset},
                                            {"length", record.inFlight->length}}
                                     : Json(nullptr);
+    Json labels = Json::object();
+    for (const auto& [name, value] : record.labels) {
+        labels[name] = value;
+    }
+    line["labels"] = std::move(labels);
     return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

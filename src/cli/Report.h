@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "link/ComPort.h"
 
@@ -58,6 +60,8 @@ struct TRunRecord {
     int exit = 0;
     std::optional<std::string> error;        // without "Ошибка: "; missing when loaded
     std::optional<TBlockInFlight> inFlight;  // missing unless the run ended on a block
+    // The --label labels, NAME and VALUE, in the order given.
+    std::vector<std::pair<std::string, std::string>> labels;
 };
 
 // The record as one line of JSON (a JSON Lines record), its line feed included. Texts are UTF-8;

@@ -17,6 +17,11 @@ using Clock = std::chrono::steady_clock;
 // stop: the request is a flag that a signal handler sets, and wakes no wait of its own.
 constexpr std::chrono::milliseconds kStopCheck{250};
 
+// How long the ports' states stay as they are before the metrics file is written for them: a
+// state that lasts less (a short run's, which the run's own write then covers) is not worth a
+// write, and the write is kept off the first moments of a run. A scrape comes every 15 s or so.
+constexpr std::chrono::milliseconds kStatesSteady{50};
+
 enum class TState {
     Waiting,     // for the port to come
     Settling,    // until the settle time after its coming has passed
@@ -61,6 +66,20 @@ bool HeldByAnother(const TStation& s, const std::vector<std::unique_ptr<TStation
     });
 }
 
+metrics::TPortState Published(TState state) {
+    switch (state) {
+        case TState::Waiting:
+            return metrics::TPortState::Waiting;
+        case TState::Settling:
+            return metrics::TPortState::Settling;
+        case TState::Running:
+            return metrics::TPortState::Flashing;
+        case TState::Unplugging:
+            return metrics::TPortState::Unplugging;
+    }
+    return metrics::TPortState::Waiting;
+}
+
 }  // namespace
 
 int RunStation(const std::vector<std::string>& ports, const TStationSettings& settings,
@@ -75,6 +94,7 @@ int RunStation(const std::vector<std::string>& ports, const TStationSettings& se
     }
     std::uint64_t started = 0;
     int worst = kExitLoaded;
+    auto statesChanged = Clock::now();
 
     // Looked at again for every port: the ports that settle in one pass start no more runs than
     // the count leaves.
@@ -153,6 +173,10 @@ int RunStation(const std::vector<std::string>& ports, const TStationSettings& se
                     }
                     break;
             }
+            if (s.state != was && settings.metrics != nullptr) {
+                settings.metrics->SetState(s.port, Published(s.state));
+                statesChanged = now;
+            }
             changed = changed || s.state != was;
             running = running || s.state == TState::Running;
             // A port that will not run now has no settle time to wake for: its wait is the
@@ -167,10 +191,22 @@ int RunStation(const std::vector<std::string>& ports, const TStationSettings& se
         if (changed) {
             continue;
         }
+        // The states once they have stayed so for a while (a run started is well under way by
+        // then); until then the wait ends in time for them.
+        if (settings.metrics != nullptr) {
+            if (now - statesChanged >= kStatesSteady) {
+                settings.metrics->WriteStates();
+            } else {
+                next = std::min(next, statesChanged + kStatesSteady);
+            }
+        }
         watch.Wait(std::chrono::ceil<std::chrono::milliseconds>(
             std::max(next - Clock::now(), Clock::duration::zero())));
     }
 
+    if (settings.metrics != nullptr) {
+        settings.metrics->WriteStates();
+    }
     console.StopProgress();
     PrintSessionSummary(stations, console);
     const int stop = StopRequested();
@@ -179,8 +215,9 @@ int RunStation(const std::vector<std::string>& ports, const TStationSettings& se
 
 int FlashStation(const std::vector<std::string>& ports, const std::string& file,
                  const trust::TTrustedKeys& trusted, const TStationSettings& settings,
-                 TConsole& console, TReportFile* report) {
+                 TConsole& console, const TRecords& records) {
     const TLoadedFirmware loaded = LoadFirmware(file, trusted, console);
+    PublishFirmware(loaded, records);
     if (!loaded.firmware) {
         return loaded.exitCode;
     }
@@ -191,10 +228,12 @@ int FlashStation(const std::vector<std::string>& ports, const std::string& file,
         console.Error(WithFullStop(ErrorMessage(error)));
         return kExitRunFailed;
     }
+    TStationSettings stationSettings = settings;
+    stationSettings.metrics = records.metrics;
     return RunStation(
-        ports, settings, *watch,
+        ports, stationSettings, *watch,
         [&](const std::string& port, std::size_t bar) {
-            return FlashPort(port, loaded, port + ": ", console, bar, report);
+            return FlashPort(port, loaded, port + ": ", console, bar, records);
         },
         console);
 }

@@ -9,6 +9,7 @@
 
 #include "Console.h"
 #include "Flash.h"
+#include "MetricsFile.h"
 #include "Report.h"
 #include "link/ports/PortWatch.h"
 
@@ -18,6 +19,9 @@ struct TStationSettings {
     std::chrono::milliseconds settle{500};  // from a port's coming to its run
     std::uint64_t count = 0;                // runs in all before the station ends; 0: no end
     bool bell = false;                      // ring the terminal's bell after each run
+    // Where each port's state goes (lumara_port_state): written out before the station waits,
+    // once states have changed. None by default.
+    metrics::TMetricsFile* metrics = nullptr;
 };
 
 // One run on a port that came: its log and record as FlashPort makes them.
@@ -36,9 +40,10 @@ int RunStation(const std::vector<std::string>& ports, const TStationSettings& se
                const TStartThread& start = StartThread);
 
 // The station of lumara-flash --station: the file is read and checked once, then RunStation with
-// the system's port watch, each run's record going to `report`.
+// the system's port watch, each run recorded as `records` says (its metrics also get the ports'
+// states).
 int FlashStation(const std::vector<std::string>& ports, const std::string& file,
                  const trust::TTrustedKeys& trusted, const TStationSettings& settings,
-                 TConsole& console, TReportFile* report);
+                 TConsole& console, const TRecords& records);
 
 }  // namespace lumara::cli

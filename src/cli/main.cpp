@@ -2,6 +2,7 @@
 // it, on one port or on several at once.
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -10,6 +11,8 @@
 #include "Console.h"
 #include "Flash.h"
 #include "Interrupt.h"
+#include "Metrics.h"
+#include "MetricsFile.h"
 #include "Report.h"
 #include "Station.h"
 #include "Terminal.h"
@@ -43,6 +46,8 @@ int main(int argc, char** argv) {
     std::string file;
     std::string checkFile;
     std::string reportPath;
+    std::string metricsPath;
+    std::vector<std::string> labelTexts;
     std::vector<std::string> trustedKeyFiles;
     bool listPorts = false;
     bool quiet = false;
@@ -70,6 +75,17 @@ int main(int argc, char** argv) {
                                         "append a record of every port's run to FILE, one JSON "
                                         "object a line (made when missing)")
                              ->option_text("FILE");
+    auto* metricsOption =
+        app.add_option("--metrics", metricsPath,
+                       "keep the runs' figures in FILE for Prometheus's textfile collector "
+                       "(name it *.prom): written at the start and after every run, replaced "
+                       "whole each time")
+            ->option_text("FILE");
+    app.add_option("--label", labelTexts,
+                   "a label NAME=VALUE for every figure of --metrics and every --report record "
+                   "(line=3, station=B2); repeatable")
+        ->option_text("NAME=VALUE")
+        ->allow_extra_args(false);
     app.add_option("--trusted-key", trustedKeyFiles,
                    "a minisign public key (.pub) that firmware may be signed by, for this run, "
                    "beside those installed in " +
@@ -99,13 +115,14 @@ int main(int argc, char** argv) {
     checkOption->excludes(portOption)->excludes(fileOption)->excludes(listOption);
     listOption->excludes(portOption)->excludes(fileOption);
     reportOption->excludes(checkOption)->excludes(listOption);
+    metricsOption->excludes(checkOption)->excludes(listOption);
     stationOption->excludes(checkOption)->excludes(listOption);
     app.footer(
         "Exit status: 0 loaded, 1 a run failed (its \"Ошибка: \" line is on stdout; also a file\n"
         "refused for its signature), 2 bad usage (also a FILE without -p, or a trusted key that\n"
         "cannot be read: nothing is opened), 3 a port could not be opened or its DTR/RTS raised\n"
-        "(reason on stderr), 4 a record could not be written to the --report file (reason on\n"
-        "stderr).\n"
+        "(reason on stderr), 4 a record could not be written to the --report file, or the\n"
+        "--metrics file at the start (reason on stderr).\n"
         "130 Ctrl+C, 143 SIGTERM, 129 SIGHUP, 141 stdout closed: the run stopped after the block\n"
         "in flight, closed its port and logged why.\n"
         "With several ports: the highest status of them.\n\n"
@@ -124,14 +141,19 @@ int main(int argc, char** argv) {
     for (const auto& arg : args) {
         argPointers.push_back(const_cast<char*>(arg.c_str()));
     }
+    std::vector<lumara::metrics::TLabel> labels;
     try {
         app.parse(static_cast<int>(argPointers.size()), argPointers.data());
         if (checkFile.empty() && !listPorts && file.empty()) {
             throw CLI::RequiredError("FILE");
         }
+        labels = lumara::metrics::ParseLabels(labelTexts);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? kExitLoaded : kExitUsage;
+    } catch (const lumara::Exception& e) {
+        std::cerr << lumara::WithFullStop(e.Message()) << "\n";
+        return kExitUsage;
     }
 
     InstallStopHandlers();
@@ -183,10 +205,27 @@ int main(int argc, char** argv) {
             return kExitUsage;
         }
     }
+    std::unique_ptr<lumara::metrics::TMetricsFile> metrics;
+    if (!metricsPath.empty()) {
+        // Written now, before any port is opened: a file that cannot be written is said at the
+        // start, never in the middle of a run.
+        metrics = std::make_unique<lumara::metrics::TMetricsFile>(
+            metricsPath,
+            lumara::metrics::TMetrics(ports, labels, {LUMARA_VERSION, AbsoluteFilePath(file), ""},
+                                      station, std::chrono::system_clock::now()),
+            [&console](const std::string& message) { console.Error(message); });
+        try {
+            metrics->Start();
+        } catch (const std::exception& error) {
+            console.Error(lumara::WithFullStop(lumara::ErrorMessage(error)));
+            return kExitReportFailed;
+        }
+    }
+    const TRecords records{report.get(), metrics.get(), labels};
     if (station) {
         stationSettings.settle = std::chrono::milliseconds(settleMs);
         stationSettings.bell = StderrIsTerminal();
-        return FlashStation(ports, file, *trusted, stationSettings, console, report.get());
+        return FlashStation(ports, file, *trusted, stationSettings, console, records);
     }
-    return FlashPorts(ports, file, *trusted, console, report.get());
+    return FlashPorts(ports, file, *trusted, console, records);
 }

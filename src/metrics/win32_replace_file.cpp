@@ -1,0 +1,79 @@
+#include "win32_api.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "Exception.h"
+#include "MetricsFile.h"
+#include "win32_os_error.h"
+#include "win32_text.h"
+
+namespace lumara::metrics {
+namespace {
+
+std::string SystemText(DWORD code) {
+    const std::string text = Win32ErrorText(code);
+    return text.empty() ? "код " + std::to_string(code) : text;
+}
+
+// A reader that holds the file open (an exporter reading it this very moment) makes the rename
+// fail for that moment, whether or not it shares the file's deletion: Windows 7 renames nothing
+// over an open file. It is tried again for up to 0.2 s.
+constexpr int kRenameTries = 40;
+constexpr auto kRenamePause = std::chrono::milliseconds(5);
+
+}  // namespace
+
+std::string TemporaryName(const std::string& path) {
+    return path + "." + std::to_string(::GetCurrentProcessId()) + ".tmp";
+}
+
+void ReplaceFileText(const std::string& path, std::string_view text) {
+    const auto failed = [&](DWORD code) {
+        return Exception("Не удалось записать метрики " + path + ": " + SystemText(code));
+    };
+    const std::wstring target = SystemFileName(path);
+    const std::wstring temporary = SystemFileName(TemporaryName(path));
+    const HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        throw failed(::GetLastError());
+    }
+    const auto giveUp = [&](DWORD code) {
+        ::CloseHandle(file);
+        ::DeleteFileW(temporary.c_str());
+        return failed(code);
+    };
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1u << 20));
+        DWORD written = 0;
+        if (!::WriteFile(file, text.data() + done, piece, &written, nullptr)) {
+            throw giveUp(::GetLastError());
+        }
+        if (written == 0) {
+            throw giveUp(ERROR_DISK_FULL);
+        }
+        done += written;
+    }
+    if (!::CloseHandle(file)) {
+        const DWORD code = ::GetLastError();
+        ::DeleteFileW(temporary.c_str());
+        throw failed(code);
+    }
+    for (int attempt = 1;; ++attempt) {
+        if (::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            return;
+        }
+        const DWORD code = ::GetLastError();
+        if (attempt >= kRenameTries ||
+            (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION)) {
+            ::DeleteFileW(temporary.c_str());
+            throw failed(code);
+        }
+        std::this_thread::sleep_for(kRenamePause);
+    }
+}
+
+}  // namespace lumara::metrics
