@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -29,6 +30,7 @@
 #include "Firmware.h"
 #include "FlashRig.h"
 #include "MetricsText.h"
+#include "Prometheus.h"
 #include "Pty.h"
 #include "Signer.h"
 #include "link/BlockTiming.h"
@@ -1299,6 +1301,29 @@ protected:
         return runs;
     }
 
+    // A station on `socket` with --metrics and the labels, three devices plugged into it in turn,
+    // the second one silent, each pulled out after its result line: `waiting()` once the station
+    // waits for the first, `ran(k)` after device k's result line, before it is pulled out. The
+    // station's run.
+    TFlashRig::TRun ThreeDevicesOneSilent(const std::string& socket,
+                                          const std::function<void()>& waiting,
+                                          const std::function<void(std::size_t)>& ran) {
+        Lines options{"--metrics", metrics, "--settle", "100", "--count", "3"};
+        options.insert(options.end(), kLabelArgs.begin(), kLabelArgs.end());
+        const auto station = StartStation({socket}, options);
+        EXPECT_TRUE(Printed(*station, socket + ": ждём устройство")) << station->Err();
+        waiting();
+        const std::vector<Lines> devices{{}, {"--silent-from", "1"}, {}};
+        for (std::size_t k = 0; k < devices.size(); ++k) {
+            const std::size_t device = Plug(socket, devices[k]);
+            EXPECT_TRUE(Printed(*station, socket + ": устройство " + std::to_string(k + 1) + " — "))
+                << station->Out();
+            ran(k);
+            Unplug(device);
+        }
+        return rig.FinishFlash(*station);
+    }
+
     std::string metrics;
 };
 
@@ -1539,10 +1564,6 @@ TEST_F(MetricsTest, StationCountsEachDevicePluggedIn) {
         GTEST_SKIP() << "wine lists a COM port whether or not its device is there";
     }
     const std::string socket = Socket("ttyST0");
-    Lines options{"--metrics", metrics, "--settle", "100", "--count", "3"};
-    options.insert(options.end(), kLabelArgs.begin(), kLabelArgs.end());
-    const auto station = StartStation({socket}, options);
-    ASSERT_TRUE(Printed(*station, socket + ": ждём устройство")) << station->Err();
     const auto state = [&] {
         // Replaced whole: any read is a whole file.
         const auto samples = test::ParseMetricsText(test::ReadWholeFile(metrics));
@@ -1555,23 +1576,18 @@ TEST_F(MetricsTest, StationCountsEachDevicePluggedIn) {
         }
         return now;
     };
-    EXPECT_EQ(state(), "waiting");
-    const std::vector<Lines> devices{{}, {"--silent-from", "1"}, {}};
-    for (std::size_t k = 0; k < devices.size(); ++k) {
-        const std::size_t device = Plug(socket, devices[k]);
-        ASSERT_TRUE(Printed(*station, socket + ": устройство " + std::to_string(k + 1) + " — "))
-            << station->Out();
-        if (k < 2) {
-            // Done, and left in: the file says so while the station waits for it to go.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (state() != "unplugging" && std::chrono::steady_clock::now() < until) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto run = ThreeDevicesOneSilent(
+        socket, [&] { EXPECT_EQ(state(), "waiting"); },
+        [&](std::size_t k) {
+            if (k < 2) {
+                // Done, and left in: the file says so while the station waits for it to go.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (state() != "unplugging" && std::chrono::steady_clock::now() < until) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                EXPECT_EQ(state(), "unplugging") << k;
             }
-            EXPECT_EQ(state(), "unplugging") << k;
-        }
-        Unplug(device);
-    }
-    const auto run = rig.FinishFlash(*station);
+        });
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.err, "");
     const auto samples = CheckedMetrics(metrics);
@@ -1590,6 +1606,36 @@ TEST_F(MetricsTest, StationCountsEachDevicePluggedIn) {
         sent += record["sent"].get<double>();
     }
     EXPECT_EQ(test::MetricValue(samples, "lumara_bytes_sent_total", {{"port", socket}}), sent);
+}
+
+// The factory's view of that station, through the real programs: Debian's node_exporter serves
+// the folder the station writes its file in, a Prometheus of the test's own scrapes it, and its
+// query API answers two loaded runs and one failed, on the bench's labels.
+TEST_F(MetricsTest, PrometheusAnswersTheStationsRuns) {
+    if (Target().Windows()) {
+        GTEST_SKIP() << "wine lists a COM port whether or not its device is there";
+    }
+    ASSERT_TRUE(test::TPrometheusBench::Available())
+        << "prometheus and prometheus-node-exporter are needed (scripts/deps)";
+    test::TTempDir textfiles;
+    metrics = (textfiles.Path() / "lumara.prom").string();
+    const test::TPrometheusBench bench(textfiles.Path());
+    const auto run = ThreeDevicesOneSilent(
+        Socket("ttyST0"), [] {}, [](std::size_t) {});
+    EXPECT_EQ(run.status, 1) << run.err;
+    bench.AwaitScrape();
+    const auto byLine = [&](const std::string& expr) {
+        std::map<std::string, double> counts;
+        for (const auto& sample : bench.Query(expr)) {
+            counts[sample.labels.at("line")] = sample.value;
+        }
+        return counts;
+    };
+    using TByLine = std::map<std::string, double>;
+    EXPECT_EQ(byLine("sum by (line) (lumara_runs_total{result=\"loaded\"})"), (TByLine{{"3", 2}}))
+        << bench.Logs();
+    EXPECT_EQ(byLine("sum by (line) (lumara_runs_total{result!=\"loaded\"})"), (TByLine{{"3", 1}}))
+        << bench.Logs();
 }
 
 // A full disk while the station runs: the writes fail, the last whole file stays, the reason is
