@@ -225,6 +225,15 @@ class HostDevice:
         self.log.join()
 
 
+def stop_devices(devices):
+    """Ends the devices all at once, each then waited for."""
+    for dev in devices:
+        if dev.proc.poll() is None:
+            dev.proc.terminate()
+    for dev in devices:
+        dev.stop()
+
+
 # --- The guest's keeper ---------------------------------------------------------------------------
 
 
@@ -297,8 +306,12 @@ class Keeper:
         for hexfile in (self.run / "fw").glob("*.hex"):
             shutil.copy(hexfile, root / "lane/fw" / hexfile.name)
         (root / "lane/gadget-serial").write_text(GADGET_SERIAL + "\n")
-        (root / "lane/rows").write_text(
-            "".join(row.guest_line() + "\n" for row in self.rows if row.port != "pty"))
+        guest_rows = [row for row in self.rows if row.port != "pty"]
+        (root / "lane/rows").write_text("".join(row.guest_line() + "\n" for row in guest_rows))
+        # Each row also in a file of its own, found at once when the host names it.
+        (root / "lane/rows.d").mkdir()
+        for row in guest_rows:
+            (root / "lane/rows.d" / row.id).write_text(row.guest_line() + "\n")
         initrd = self.run / "initrd.cpio"
         names = subprocess.run(["find", "."], cwd=root, capture_output=True, check=True).stdout
         with open(initrd, "wb") as out:
@@ -421,13 +434,14 @@ class Keeper:
         return result
 
     def quit(self):
+        gone = self.qemu.poll() is not None
         with self.console.cond:
             start = len(self.console.lines)
         self.send(b"quit\n")
         finished = self.wait_console(start, lambda s: s.startswith("LANE lane finished"), 10)
         # Gives the guest 5 s to power off. A frozen QEMU (as its FTDI model freezes when the
         # host's pty is full) does not act on SIGTERM: SIGKILL after 2 s more.
-        how = "powered off"
+        how = "ended before it was asked" if gone else "powered off"
         try:
             self.qemu.wait(5)
         except subprocess.TimeoutExpired:
@@ -439,8 +453,7 @@ class Keeper:
                 how = "ended by SIGKILL"
                 self.qemu.kill()
                 self.qemu.wait()
-        for dev in self.devices.values():
-            dev.stop()
+        stop_devices(self.devices.values())
         self.console.join()
         lane = [text for _, text in self.console.lines if text.startswith("LANE lane ")]
         ok = finished is not None and how == "powered off"
@@ -477,8 +490,7 @@ class Keeper:
                 conn.sendall((json.dumps(answer, ensure_ascii=False) + "\n").encode())
             if op == "quit" or boot_error:
                 if boot_error:
-                    for dev in self.devices.values():
-                        dev.stop()
+                    stop_devices(self.devices.values())
                 break
         sock_path.unlink(missing_ok=True)
 
@@ -515,20 +527,31 @@ def keeper_pid(run):
         return None
 
 
+def running(pid, run):
+    """Whether process PID runs and is the keeper of RUN (a process that has ended, not yet
+    reaped, does not run)."""
+    try:
+        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+        cmdline = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
+    except (FileNotFoundError, IndexError):
+        return False
+    return state != "Z" and str(Path(run) / "keeper.json").encode() in cmdline
+
+
 def end_old_keeper(run):
     """A keeper left by an earlier run of the lane (its cleanup not run) is asked to end, and
     ended."""
     pid = keeper_pid(run)
     if pid is None:
         return
+    if not running(pid, run):
+        return
     try:
         ask_keeper(run, {"op": "quit"}, 20)
     except OSError:
         pass
-    try:
+    if running(pid, run):
         os.kill(pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
 
 
 def boot(cfg):
@@ -572,9 +595,7 @@ def end(cfg):
         answer = {"ok": False, "error": f"no guest to end ({e})", "lane": []}
     if pid is not None:
         for _ in range(100):
-            try:
-                os.kill(pid, 0)
-            except ProcessLookupError:
+            if not running(pid, run):
                 break
             time.sleep(0.05)
         else:
@@ -593,7 +614,7 @@ def print_figures(run):
     stall, closing line after the error line)."""
     figures = {}
     # Those of this run of the lane: written since shortly before the guest's boot.
-    since = (Path(run) / "keeper.json").stat().st_mtime - 300 if (
+    since = (Path(run) / "keeper.json").stat().st_mtime - 60 if (
         Path(run) / "keeper.json").exists() else 0
     for file in sorted(Path(run).parent.glob("figures/*.json")):
         if file.stat().st_mtime >= since:

@@ -334,20 +334,20 @@ run_row() {
     say "$id" end
 }
 
-# Runs the rows the host names on stdin, one id a line, until "quit"; an id not in /lane/rows is
-# answered "LANE <id> unknown".
+# Runs the rows the host names on stdin, one id a line, until "quit" (each row's line of
+# /lane/rows also in /lane/rows.d/<id>); an id of no row is answered "LANE <id> unknown".
 run_rows() {
-    local want id kind portdef firmware device seconds speed found
+    local want id kind portdef firmware device seconds speed
     while IFS= read -r want; do
-        want=${want%$(printf '\r')}
         case $want in '') continue ;; quit) return ;; esac
-        found=
-        while IFS='|' read -r id kind portdef firmware device seconds speed; do
-            [ "$id" = "$want" ] || continue
-            found=1
-            run_row "$id" "$kind" "$portdef" "$firmware" "$device" "$seconds" "$speed" </dev/null
-            break
-        done </lane/rows
-        [ -n "$found" ] || say "$want" unknown
+        case $want in *[!a-z0-9-]*) ;; *)
+            if [ -f "/lane/rows.d/$want" ]; then
+                IFS='|' read -r id kind portdef firmware device seconds speed <"/lane/rows.d/$want"
+                run_row "$id" "$kind" "$portdef" "$firmware" "$device" "$seconds" "$speed" </dev/null
+                continue
+            fi
+            ;;
+        esac
+        say "$want" unknown
     done
 }
