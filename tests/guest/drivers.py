@@ -13,6 +13,11 @@ Every row of rows.txt is a ctest test of its own (tests/guest/CMakeLists.txt):
                               guest's console, and answers the rows on a Unix socket
   drivers.py CONFIG row ID    runs row ID (in the guest, or on this machine for the pty rows) and
                               checks what the guest and the devices report
+  drivers.py CONFIG run ID    runs a silent row in the guest and keeps what it reported (the
+                              fixture of its three checks)
+  drivers.py CONFIG check ID [busy|low-latency]
+                              checks what the run of a silent row reported: the row's outcome,
+                              the busy port or low latency
   drivers.py CONFIG end       powers the guest off (the fixture's cleanup), prints the figures
 QEMU is handed no serial port of this machine, only the simulators' /dev/pts paths.
 QEMU does not pace its lines at the baud rate: the rows check outcomes and bounds, not speed.
@@ -760,17 +765,25 @@ class Checker:
         if problem:
             self.problems.append(problem)
 
-    def check(self):
+    def check(self, part=None):
+        """The row's checks; PART busy or low-latency: only that check of a silent row's run."""
+        self.part = part
         row, facts = self.row, self.facts
         port = facts.first("port") or ""
         rc = facts.first("rc")
         self.port = port
+        name = row.id if part is None else row.id.removesuffix("-silent") + "-" + part
         if row.check != "list" and not port:
             self.problems.append("the guest found no port for it")
-            self.verdicts.append((row.id, self.problems, ""))
+            self.verdicts.append((name, self.problems, ""))
             return
-        getattr(self, "check_" + row.check)(port, rc)
-        self.verdicts.insert(0, (row.id, self.problems, self.port))
+        if part == "busy":
+            self.busy(port)
+        elif part == "low-latency":
+            self.low_latency()
+        else:
+            getattr(self, "check_" + row.check)(port, rc)
+        self.verdicts.insert(0, (name, self.problems, self.port))
 
     def check_speed(self, port, rc):
         # The gadget came again at the speed asked for (Mb/s, as sysfs says it).
@@ -870,16 +883,13 @@ class Checker:
                           f"{CLOSE_MAX_MS} ms")
         elif t_error is not None:
             self.need("no closing line")
-        if row.kind == "silent" and path != "pty":
-            self.busy_and_low_latency(port)
 
     check_silent = check_hangup = check_unplug = check_stall = ended
 
-    def busy_and_low_latency(self, port):
-        """The silent row's run held the port while a second run tried it, and its serial
-        settings were read before, during and after it."""
-        facts, path = self.facts, self.row.path
-        problems = []
+    def busy(self, port):
+        """The silent row's run held the port while a second run tried it."""
+        facts = self.facts
+        problems = self.problems
         holder = facts.first("holder")
         if facts.first("busy-rc") != "3":
             problems.append(f"exit status {facts.first('busy-rc')}, not 3")
@@ -888,10 +898,12 @@ class Checker:
         busy_err = "\n".join(facts.all("busy-err"))
         if busy_err != f"Порт {port} занят другой программой: lumara-flash (pid {holder})":
             problems.append(f"stderr: {busy_err} (holder {holder})")
-        self.verdicts.append((self.row.id.removesuffix("-silent") + "-busy", problems,
-                              f"names lumara-flash (pid {holder})"))
+        self.port = f"names lumara-flash (pid {holder})"
 
-        problems = []
+    def low_latency(self):
+        """The silent row's port's serial settings, read before, during and after its run."""
+        facts, path = self.facts, self.row.path
+        problems = self.problems
         seen = ""
         for when in ("before", "during", "after"):
             info = facts.first(f"info-{when}") or "nothing"
@@ -910,8 +922,7 @@ class Checker:
             if facts.first("latency-after") != facts.first("latency-before"):
                 problems.append(f"latency timer {facts.first('latency-after')} after the run, "
                                 f"{facts.first('latency-before')} before")
-        self.verdicts.append((self.row.id.removesuffix("-silent") + "-low-latency", problems,
-                              seen.strip()))
+        self.port = seen.strip()
 
     def check_station(self, port, rc):
         """Each of the two plugs flashed once, its result line, the session's summary, and a
@@ -1090,13 +1101,46 @@ def pty_row(cfg, row):
     return 0 if report(checker) else 1
 
 
-def guest_row(cfg, row, rows):
+def run_in_guest(cfg, row):
+    """The keeper's answer to row ROW, kept in run/answers/ID.json; None when there is no guest."""
     run = Path(cfg["run"])
     try:
         answer = ask_keeper(run, {"op": "row", "id": row.id}, row.limit + 90)
     except OSError as e:
         print(f"FAIL  {row.id}: no guest to run it ({e}; its fixture boots it)")
+        return None
+    (run / "answers").mkdir(exist_ok=True)
+    (run / "answers" / f"{row.id}.json").write_text(json.dumps(answer, ensure_ascii=False))
+    return answer
+
+
+def run_silent(cfg, row):
+    """The run of a silent row, for its checks: fails only when the guest did not finish it."""
+    answer = run_in_guest(cfg, row)
+    if answer is None:
         return 1
+    if not answer["ok"]:
+        print(f"FAIL  {row.id}: {answer.get('error', 'the guest did not finish the row')}")
+        return 1
+    print(f"ran   {row.id}: {len(answer['console'])} lines")
+    return 0
+
+
+def check_saved(cfg, row, rows, part):
+    try:
+        answer = json.loads((Path(cfg["run"]) / "answers" / f"{row.id}.json").read_text())
+    except FileNotFoundError:
+        print(f"FAIL  {row.id}: the row has not run (its fixture runs it)")
+        return 1
+    return guest_row(cfg, row, rows, answer, part)
+
+
+def guest_row(cfg, row, rows, answer=None, part=None):
+    run = Path(cfg["run"])
+    if answer is None:
+        answer = run_in_guest(cfg, row)
+        if answer is None:
+            return 1
     lines = console_facts(row.id, [tuple(x) for x in answer.get("console", [])])
     host = row.host_device()
     facts = Facts(lines, read_stamped(run / f"{row.id}.log") if host else None,
@@ -1108,8 +1152,9 @@ def guest_row(cfg, row, rows):
     checker.rows = rows
     if not answer["ok"]:
         checker.problems.append(answer.get("error", "the guest did not finish the row"))
-    checker.check()
-    save_figures(run, row.id, checker.figures)
+    checker.check(part)
+    if part is None:
+        save_figures(run, row.id, checker.figures)
     ok = report(checker)
     if not ok:
         print(f"(the guest's console: {run}/console.log; the row's lines:)")
@@ -1128,12 +1173,16 @@ def main():
         return boot(cfg)
     if op == "end":
         return end(cfg)
-    if op == "row":
+    if op in ("row", "run", "check"):
         rows = read_rows(cfg["rows"])
         row = next((r for r in rows if r.id == sys.argv[3]), None)
         if row is None:
             print(f"no row {sys.argv[3]} in {cfg['rows']}")
             return 1
+        if op == "run":
+            return run_silent(cfg, row)
+        if op == "check":
+            return check_saved(cfg, row, rows, sys.argv[4] if len(sys.argv) > 4 else None)
         return pty_row(cfg, row) if row.port == "pty" else guest_row(cfg, row, rows)
     print(f"unknown command {op}")
     return 2
