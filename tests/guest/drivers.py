@@ -393,6 +393,10 @@ class Keeper:
             for _, text in lines:
                 if text in (f"LANE {row.id} end", f"LANE {row.id} unknown"):
                     end = text
+                # lumara-flash has ended: the device's part is over, and it ends while the guest
+                # says the rest.
+                if dev and text.startswith(f"LANE {row.id} rc ") and dev.proc.poll() is None:
+                    dev.proc.terminate()
                 m = re.fullmatch(rf"LANE {re.escape(row.id)} (plug|unplug) ([12])", text)
                 if m and m.group(1) == "plug":
                     plug = (f"device_add usb-serial,bus=xhci.0,chardev=c-{row.id},"
