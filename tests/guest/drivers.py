@@ -517,7 +517,13 @@ def ask_keeper(run, request, seconds):
 
 
 def guest_system(cfg):
-    """The guest's kernel and busybox (scripts/guest-kernel fetches them once)."""
+    """The guest's kernel and busybox (scripts/guest-kernel fetches them once): as
+    scripts/test-drivers found them ready (LUMARA_GUEST_KERNEL, LUMARA_GUEST_BUSYBOX), or asked
+    of scripts/guest-kernel."""
+    kernel = os.environ.get("LUMARA_GUEST_KERNEL", "")
+    busybox = os.environ.get("LUMARA_GUEST_BUSYBOX", "")
+    if kernel and busybox and (Path(kernel) / "vmlinux").is_file() and Path(busybox).is_file():
+        return kernel, busybox
     out = subprocess.run(
         ["bash", "-c", '. scripts/guest-kernel && guest_system >&2 && '
          'printf "%s\\n%s\\n" "$guest_kernel" "$busybox"'],
