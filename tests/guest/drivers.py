@@ -787,6 +787,12 @@ class Checker:
             self.problems.append("the guest found no port for it")
             self.verdicts.append((name, self.problems, ""))
             return
+        if row.path in ("acm", "acmhs") and row.kind != "speed" and part is None:
+            # The row ran on the gadget at the speed it stands for.
+            want = "480" if row.path == "acmhs" else "12"
+            got = facts.first("gadget-speed")
+            if got != want:
+                self.problems.append(f"the gadget ran at {got or '?'} Mb/s, not {want}")
         if part == "busy":
             self.busy(port)
         elif part == "low-latency":

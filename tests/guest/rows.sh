@@ -13,7 +13,7 @@
 #   speed    full or high: the speed the gadget runs at for the row (loaded again when it runs
 #            at the other); none for the rows off the gadget
 # Lines out: "LANE <id> port|err|rc|holder|busy-rc|busy-err|info-<when>|latency-<when>|unplugged|
-# received|stats|plug|unplug|out|record|list-out|portof ..." and "LANE <id> end". lumara-flash's log and the gadget's device's log
+# received|stats|plug|unplug|out|record|list-out|portof|gadget-speed ..." and "LANE <id> end". lumara-flash's log and the gadget's device's log
 # ("lumara-devsim: ...") go to the console as they are written, unprefixed, so that nothing in
 # here holds them up: the host takes them for the row whose lines came last.
 
@@ -294,7 +294,13 @@ row_ports() {
 
 run_row() {
     local id="$1" kind="$2" portdef="$3" firmware="$4" device="$5" seconds="$6" speed="$7" port gadget=
-    case $speed in full | high) [ "$speed" = "$gadget_speed" ] || reload_gadget "$speed" ;; esac
+    case $speed in full | high)
+        [ "$speed" = "$gadget_speed" ] || reload_gadget "$speed"
+        # The speed the gadget's device runs at (Mb/s, as sysfs says it).
+        port=$(port_of "usb:$(cat /lane/gadget-serial)")
+        say "$id" gadget-speed "$(cat "/sys/class/tty/${port#/dev/}/device/../speed" 2>/dev/null)"
+        ;;
+    esac
     if [ "$kind" = speed ]; then
         speed_row "$id" "$device" "$portdef"
         return
