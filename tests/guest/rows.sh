@@ -1,5 +1,5 @@
 # The guest's half of the drivers lane's rows, sourced by /init (busybox sh). Each line of
-# /lane/rows is "id|kind|port|firmware|device options|seconds":
+# /lane/rows is "id|kind|port|firmware|device options|seconds|gadget speed":
 #   kind     run (lumara-flash once), silent (the same, with a second run while the first holds
 #            the port and the port's serial settings read before, during and after), unplug (the
 #            gadget's USB link cut while the run waits for a reply), list (--list-ports), station
@@ -10,8 +10,10 @@
 #   device   for a port on the gadget's cdc_acm line, the options of the lumara-devsim that
 #            serves ttyGS0 in here; the other devices are the host's
 #   seconds  how long lumara-flash may run before it is killed
+#   speed    full or high: the speed the gadget runs at for the row (loaded again when it runs
+#            at the other); none for the rows off the gadget
 # Lines out: "LANE <id> port|err|rc|holder|busy-rc|busy-err|info-<when>|latency-<when>|unplugged|
-# received|stats|plug|unplug|out|record ..." and "LANE <id> end". lumara-flash's log and the gadget's device's log
+# received|stats|plug|unplug|out|record|list-out|portof|gadget-speed ..." and "LANE <id> end". lumara-flash's log and the gadget's device's log
 # ("lumara-devsim: ...") go to the console as they are written, unprefixed, so that nothing in
 # here holds them up: the host takes them for the row whose lines came last.
 
@@ -70,6 +72,9 @@ port_of() {
         ;;
     esac
 }
+
+# The speed dummy_hcd runs the gadget at: full (init loads it so) or high.
+gadget_speed=full
 
 # The kernel's ACM gadget on dummy_hcd's device side: ttyGS0 here, ttyACM* on the host side.
 load_gadget() {
@@ -254,23 +259,48 @@ station_row() {
 # the gadget with it; the rows after this one run at that speed. Says the speed the gadget's
 # device came at.
 speed_row() {
-    local n=150 port
-    rmmod g_serial
-    rmmod dummy_hcd
-    modprobe dummy_hcd is_high_speed=$([ "$2" = high ] && echo 1 || echo 0)
-    load_gadget
-    while [ -z "$(port_of "$3")" ] && [ $n -gt 0 ]; do
-        sleep 0.2
-        n=$((n - 1))
-    done
+    local port
+    reload_gadget "$2"
     port=$(port_of "$3")
     say "$1" port "$port"
     say "$1" speed "$(cat "/sys/class/tty/${port#/dev/}/device/../speed" 2>/dev/null)"
     say "$1" end
 }
 
+# dummy_hcd and the gadget loaded again at SPEED (high, full); waits up to 30 s for the gadget's
+# port on the host side.
+reload_gadget() {
+    local n=150 gadget
+    gadget=usb:$(cat /lane/gadget-serial)
+    rmmod g_serial
+    rmmod dummy_hcd
+    modprobe dummy_hcd is_high_speed=$([ "$1" = high ] && echo 1 || echo 0)
+    load_gadget
+    gadget_speed=$1
+    while [ -z "$(port_of "$gadget")" ] && [ $n -gt 0 ]; do
+        sleep 0.2
+        n=$((n - 1))
+    done
+}
+
+# The ports of the rows, each as "LANE <id> portof <port definition> <port>" (the port left out
+# when it is not there).
+row_ports() {
+    local rid rkind portdef rest
+    while IFS='|' read -r rid rkind portdef rest; do
+        case $portdef in isa:* | pci:* | usb:*) say "$1" portof "$portdef $(port_of "$portdef")" ;; esac
+    done </lane/rows
+}
+
 run_row() {
-    local id="$1" kind="$2" portdef="$3" firmware="$4" device="$5" seconds="$6" port gadget=
+    local id="$1" kind="$2" portdef="$3" firmware="$4" device="$5" seconds="$6" speed="$7" port gadget=
+    case $speed in full | high)
+        [ "$speed" = "$gadget_speed" ] || reload_gadget "$speed"
+        # The speed the gadget's device runs at (Mb/s, as sysfs says it).
+        port=$(port_of "usb:$(cat /lane/gadget-serial)")
+        say "$id" gadget-speed "$(cat "/sys/class/tty/${port#/dev/}/device/../speed" 2>/dev/null)"
+        ;;
+    esac
     if [ "$kind" = speed ]; then
         speed_row "$id" "$device" "$portdef"
         return
@@ -287,6 +317,10 @@ run_row() {
     run)
         flash "$id" "$port" "$firmware" "$seconds"
         flash_end "$id"
+        # A phantom port must not be offered in the list.
+        if [ "$portdef" = phantom ]; then
+            lumara-flash --list-ports 2>/dev/null | tag "$id" list-out
+        fi
         ;;
     silent) silent_row "$id" "$port" "$firmware" "$seconds" ;;
     unplug)
@@ -299,16 +333,27 @@ run_row() {
         lumara-flash --list-ports 2>"/tmp/$id.err"
         echo $? >"/tmp/$id.rc"
         flash_end "$id"
+        row_ports "$id"
         ;;
     esac
     [ -n "$gadget" ] && stop_gadget_device "$id"
     say "$id" end
 }
 
+# Runs the rows the host names on stdin, one id a line, until "quit" (each row's line of
+# /lane/rows also in /lane/rows.d/<id>); an id of no row is answered "LANE <id> unknown".
 run_rows() {
-    local id kind portdef firmware device seconds
-    while IFS='|' read -r id kind portdef firmware device seconds; do
-        case $id in '' | '#'*) continue ;; esac
-        run_row "$id" "$kind" "$portdef" "$firmware" "$device" "$seconds" </dev/null
+    local want id kind portdef firmware device seconds speed
+    while IFS= read -r want; do
+        case $want in '') continue ;; quit) return ;; esac
+        case $want in *[!a-z0-9-]*) ;; *)
+            if [ -f "/lane/rows.d/$want" ]; then
+                IFS='|' read -r id kind portdef firmware device seconds speed <"/lane/rows.d/$want"
+                run_row "$id" "$kind" "$portdef" "$firmware" "$device" "$seconds" "$speed" </dev/null
+                continue
+            fi
+            ;;
+        esac
+        say "$want" unknown
     done
 }
