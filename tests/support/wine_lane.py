@@ -43,9 +43,10 @@ def covered_or_reexec(blank):
         return
     if os.environ.get("LUMARA_COVERING"):
         sys.exit("wine_lane: the serial devices are still reachable after covering them")
+    Path(blank).parent.mkdir(parents=True, exist_ok=True)
     env = dict(os.environ, LUMARA_COVERING="1")
     command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-               '"$0" "$1" && shift 2 && exec "$@"', str(ROOT / "scripts" / "cover-serial-devices"),
+               '"$0" "$1" && shift && exec "$@"', str(ROOT / "scripts" / "cover-serial-devices"),
                str(blank), sys.executable, *sys.argv]
     try:
         os.execvpe(command[0], command, env)
@@ -202,12 +203,12 @@ class Build:
                 f"{', '.join(running)}")
 
     def find_window(self, name, seconds, alive=None):
-        """The id of a window whose caption holds `name` on the display, within `seconds`
-        (sooner "" once alive() is false)."""
+        """The id of a window whose caption holds `name` shown on the display (mapped), within
+        `seconds` (sooner "" once alive() is false)."""
         env = dict(os.environ, DISPLAY=self.display())
         deadline = now() + seconds
         while now() < deadline:
-            found = subprocess.run(["xdotool", "search", "--name", name], capture_output=True,
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], capture_output=True,
                                    text=True, env=env).stdout.split()
             if found:
                 return found[0]
