@@ -97,7 +97,9 @@ class Build:
     """A Windows build under test, its wine prefix and its folders, from the environment ctest
     gives the checks: LUMARA_WIN_BUILD (the build folder), LUMARA_LINUX_BUILD (build/, the
     simulator and the end-to-end tables), LUMARA_WINEPREFIX (the prefix, by default wine-prefix
-    in the build folder), LUMARA_WINE_PORTS (where COMn leads, by default wine-ports there)."""
+    in the build folder), LUMARA_WINE_PORTS (where COMn leads, by default wine-ports there),
+    LUMARA_LOCALES (the Russian locale's folder), LUMARA_WINE_WORK (what the checks leave),
+    LUMARA_WINE_STATE (the display fixture's files)."""
 
     def __init__(self):
         self.bin = Path(os.environ.get("LUMARA_WIN_BUILD", ROOT / "build-mingw")).resolve()
@@ -115,7 +117,11 @@ class Build:
         self.devsim = self.linux / "tools" / "devsim" / "lumara-devsim"
         self.flash = self.bin / "src" / "cli" / "lumara-flash.exe"
         self.update = self.bin / "src" / "app" / "win32" / "lumara-update.exe"
-        self.display_file = self.bin / "xvfb.display"
+        # Where the display fixture leaves its display's number, its process and its log (the
+        # build folder; in the 32-bit guest, whose checkout is read-only, the folder shared for
+        # what the tests leave).
+        self.state = Path(os.environ.get("LUMARA_WINE_STATE", self.bin))
+        self.display_file = self.state / "xvfb.display"
         self.retries = self.prefix.parent / "wine-retries.log"
         os.environ.update(WINEPREFIX=str(self.prefix), LUMARA_WINEPREFIX=str(self.prefix),
                           WINEARCH=self.arch, WINEDEBUG="-all", LC_ALL="C.UTF-8",

@@ -17,6 +17,7 @@ import sys
 import time
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # nothing written into the checkout (read-only in the 32-bit guest)
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import wine_lane  # noqa: E402
 from wine_lane import (COM_PORTS, HOTPLUG_PORT, MISSING_PORT, ROOT, WINE_RUN, gtest_summary,  # noqa: E402
@@ -75,14 +76,15 @@ def display_start(build):
     the checks' own with its desktop on it."""
     display_stop(build, quiet=True)
     build.display_file.unlink(missing_ok=True)
-    log = open(build.bin / "xvfb.log", "wb")
+    build.state.mkdir(parents=True, exist_ok=True)
+    log = open(build.state / "xvfb.log", "wb")
     number = open(build.display_file, "wb")
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(number.fileno()), "-screen", "0",
                              "1280x1024x24", "-nolisten", "tcp"], pass_fds=[number.fileno()],
                             stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                             start_new_session=True)
     number.close()
-    (build.bin / "xvfb.pid").write_text(str(xvfb.pid))
+    (build.state / "xvfb.pid").write_text(str(xvfb.pid))
     wait_for(lambda: build.display_file.exists() and build.display_file.read_text().strip(), 10)
     env = dict(os.environ, DISPLAY=build.display())
     # Its socket is there before it takes connections: wait until it answers.
@@ -96,7 +98,7 @@ def display_start(build):
 def display_stop(build, quiet=False):
     """The wine server and the virtual display ended; the retries of wine's starts printed."""
     build.end_server()
-    pid_file = build.bin / "xvfb.pid"
+    pid_file = build.state / "xvfb.pid"
     if pid_file.exists():
         try:
             os.kill(int(pid_file.read_text()), signal.SIGTERM)
@@ -222,7 +224,11 @@ def window(build, run):
                LUMARA_TEST_HOTPLUG_RECEIVED=win(f"{run}-hotplug.bin"),
                LUMARA_TEST_SCREENSHOT=win(f"{run}-port-list.png"),
                LUMARA_TEST_PICTURES=windows_path(folder / "pictures" / run))
-    window_filter = os.environ.get("LUMARA_WINDOW_FILTER") or "*"
+    # (LUMARA_WINDOW_FILTER, a gtest filter: a part of the window's tests.) Of the 32-bit
+    # build's, its whole runs against the devices and the modal loops: the whole program costs
+    # 3 min more under the guest's emulation.
+    window_filter = os.environ.get("LUMARA_WINDOW_FILTER") or (
+        "*" if build.bits == 64 else "DeviceWindowTest.*:LineSpeed/*")
     rc = build.run([str(WINE_RUN), str(build.bin / "tests" / "app" / "win32" /
                                        "lumara_win32_window_tests.exe"),
                     f"--gtest_filter={window_filter}"], timeout=300, env=env,
