@@ -685,8 +685,8 @@ if __name__ == "__main__":
     if len(sys.argv) < 2 or sys.argv[1] not in CHECKS:
         sys.exit(f"usage: checks.py {{{'|'.join(CHECKS)}}} [ARG]")
     if sys.argv[1] != "compiled-32bit":
-        wine_lane.covered_or_reexec(Path(os.environ.get("LUMARA_WIN_BUILD", ROOT / "build-mingw"))
-                                    / "no-serial-device")
+        state = os.environ.get("LUMARA_WINE_STATE") or os.environ.get("LUMARA_WIN_BUILD")
+        wine_lane.covered_or_reexec(Path(state or ROOT / "build-mingw") / "no-serial-device")
     lane_build = wine_lane.Build()
     CHECKS[sys.argv[1]](lane_build, *sys.argv[2:])
     if failures:
