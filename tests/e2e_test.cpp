@@ -1302,9 +1302,9 @@ protected:
     }
 
     // A station on `socket` with --metrics and the labels, three devices plugged into it in turn,
-    // the second one silent, each pulled out after its result line: `waiting()` once the station
-    // waits for the first, `ran(k)` after device k's result line, before it is pulled out. The
-    // station's run.
+    // the second one silent, each pulled out after its result line and the next plugged in once
+    // the station has seen it go: `waiting()` once the station waits for the first, `ran(k)`
+    // after device k's result line, before it is pulled out. The station's run.
     TFlashRig::TRun ThreeDevicesOneSilent(const std::string& socket,
                                           const std::function<void()>& waiting,
                                           const std::function<void(std::size_t)>& ran) {
@@ -1320,6 +1320,11 @@ protected:
                 << station->Out();
             ran(k);
             Unplug(device);
+            if (k + 1 < devices.size()) {
+                // Seen to go before the next comes, as a hand takes longer than the station.
+                EXPECT_TRUE(Printed(*station, socket + ": ждём устройство", k + 2))
+                    << station->Out();
+            }
         }
         return rig.FinishFlash(*station);
     }
