@@ -14,6 +14,13 @@ TPortFollow::TPortFollow(const std::function<std::unique_ptr<TPortWatch>()>& wat
         m_watch = watch();
     } catch (const std::exception&) {
         // Refused (no inotify descriptor left, say): the list is read again as it drops down.
+        return;
+    }
+    if (m_watch) {
+        // The window read its list before the watch began: a port that came in between is in
+        // neither its list nor, since the watch saw it there from the start, any change the
+        // watch will tell of. Read once more now that the watch is in place.
+        m_readAgain();
     }
 }
 

@@ -15,7 +15,8 @@ namespace lumara::app {
 class TPortFollow {
 public:
     // The watch made by `watch` (none: the ports are not followed; one that throws: the system
-    // refused it), and `readAgain`, which reads the port list again and shows it.
+    // refused it), and `readAgain`, which reads the port list again and shows it: once here when
+    // the watch is made, for the ports that came since the window first read its list.
     TPortFollow(const std::function<std::unique_ptr<TPortWatch>()>& watch,
                 std::function<void()> readAgain);
 

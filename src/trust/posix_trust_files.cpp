@@ -64,11 +64,12 @@ std::unique_ptr<TOpenFile> OpenRegularFile(const std::string& path) {
     if (!S_ISREG(st.st_mode)) {
         throw Exception("не обычный файл");
     }
-    auto file = std::make_unique<TFdFile>(
-        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (file->fd < 0) {
+    // The reason is taken at once: the allocation below may change errno.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (descriptor < 0) {
         Fail(errno);
     }
+    auto file = std::make_unique<TFdFile>(descriptor);
     if (::fstat(file->fd, &st) != 0) {
         Fail(errno);
     }

@@ -77,13 +77,15 @@ std::unique_ptr<TOpenFile> OpenRegularFile(const std::string& path) {
         throw Exception("не обычный файл");
     }
     // Through the long form, as the firmware file is opened: a folder deeper than MAX_PATH too.
-    auto file = std::make_unique<THandleFile>(
-        ::CreateFileW(SystemFileName(path).c_str(), GENERIC_READ,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file->handle == INVALID_HANDLE_VALUE) {
+    // The reason is taken at once: freeing the name and allocating the file may change it.
+    const std::wstring name = SystemFileName(path);
+    const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
         Fail(::GetLastError());
     }
+    auto file = std::make_unique<THandleFile>(handle);
     if ((::GetFileType(file->handle) & ~static_cast<DWORD>(FILE_TYPE_REMOTE)) != FILE_TYPE_DISK) {
         throw Exception("не обычный файл");
     }

@@ -210,6 +210,7 @@ struct FollowStepsCase {
     TWatchGiven watch;
     std::vector<bool> answers;    // the scripted watch's TakeEvents
     TPortWatchWakeups wakeups;    // the scripted watch's
+    int readsAtStart;             // the list's readings as the follow is made
     std::string steps;            // "w": the loop woken for the watch, "d": a device notification
     std::vector<int> readsAfter;  // the list's readings after each step
     TPortWatchWakeups expectedWakeups;
@@ -236,6 +237,7 @@ TEST_P(PortFollowTest, ReadsTheListAgainWhenThePortsMayHaveChanged) {
     EXPECT_EQ(follow.Following(), c.watch == TWatchGiven::Scripted);
     EXPECT_EQ(follow.Wakeups().descriptor, c.expectedWakeups.descriptor);
     EXPECT_EQ(follow.Wakeups().interval, c.expectedWakeups.interval);
+    EXPECT_EQ(reads, c.readsAtStart);
     ASSERT_EQ(c.steps.size(), c.readsAfter.size());
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
         SCOPED_TRACE("step " + std::to_string(i) + " '" + c.steps[i] + "'");
@@ -252,39 +254,53 @@ using std::chrono::milliseconds;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PortFollowTest,
-    ::testing::Values(FollowStepsCase{"a port came or went each time the watch woke the loop",
+    ::testing::Values(FollowStepsCase{"a port that came before the watch began, which it never "
+                                      "tells of: read as the watch is made",
+                                      TWatchGiven::Scripted,
+                                      {false, false},
+                                      {-1, milliseconds(500)},
+                                      1,
+                                      "ww",
+                                      {1, 1},
+                                      {-1, milliseconds(500)}},
+                      FollowStepsCase{"a port came or went each time the watch woke the loop",
                                       TWatchGiven::Scripted,
                                       {true, true},
                                       {7, {}},
+                                      1,
                                       "ww",
-                                      {1, 2},
+                                      {2, 3},
                                       {7, {}}},
                       FollowStepsCase{"woken with nothing come or gone: not read",
                                       TWatchGiven::Scripted,
                                       {false, true, false},
                                       {7, {}},
+                                      1,
                                       "www",
-                                      {0, 1, 1},
+                                      {1, 2, 2},
                                       {7, {}}},
                       FollowStepsCase{"a polling watch's interval for the loop's timer",
                                       TWatchGiven::Scripted,
                                       {false, true},
                                       {-1, milliseconds(500)},
+                                      1,
                                       "ww",
-                                      {0, 1},
+                                      {1, 2},
                                       {-1, milliseconds(500)}},
                       FollowStepsCase{"a device notification reads at once, whatever the watch saw",
                                       TWatchGiven::Scripted,
                                       {false},
                                       {-1, milliseconds(500)},
+                                      1,
                                       "dwd",
-                                      {1, 1, 2},
+                                      {2, 2, 3},
                                       {-1, milliseconds(500)}},
                       FollowStepsCase{
                           "no watch: nothing wakes the loop, a notification still reads",
                           TWatchGiven::None,
                           {},
                           {},
+                          0,
                           "wd",
                           {0, 1},
                           {}},
@@ -292,6 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       TWatchGiven::Refused,
                                       {},
                                       {},
+                                      0,
                                       "wdw",
                                       {0, 1, 1},
                                       {}}),

@@ -665,7 +665,7 @@ def compiled_32bit(build):
     fails the build."""
     folder = Path(os.environ.get("LUMARA_WIN32_BUILD", ROOT / "build-mingw32"))
     for exe in ("tests/lumara_unit_tests.exe", "tests/lumara_win32_stop_tests.exe",
-                "tests/lumara_win32_device_tests.exe",
+                "tests/lumara_trust_files_tests.exe", "tests/lumara_win32_device_tests.exe",
                 "tests/app/win32/lumara_win32_window_tests.exe"):
         check((folder / exe).is_file(), f"32-bit test program compiled: {folder.name}/{exe}")
 

@@ -3,9 +3,11 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <utility>
+
 TPortFollower::TPortFollower(const std::function<std::unique_ptr<lumara::TPortWatch>()>& watch,
-                             QObject* parent)
-    : QObject(parent), m_follow(watch, [this] { emit Changed(); }) {
+                             std::function<void()> changed, QObject* parent)
+    : QObject(parent), m_follow(watch, std::move(changed)) {
     const lumara::TPortWatchWakeups wakeups = m_follow.Wakeups();
     if (wakeups.descriptor >= 0) {
         auto* notifier = new QSocketNotifier(wakeups.descriptor, QSocketNotifier::Read, this);

@@ -67,8 +67,8 @@ TForm1::TForm1(lumara::app::TWindowStart start, lumara::app::TWindowSystem syste
     m_ui->ComComboBox1->Bind(*m_comPort1, std::move(start.ports), std::move(system.listPorts),
                              std::move(system.describePort));
     m_ui->FilenameEdit1->setText(QString::fromStdString(start.fileText));
-    auto* follower = new TPortFollower(system.watchPorts, this);
-    connect(follower, &TPortFollower::Changed, m_ui->ComComboBox1, &TComComboBox::Refresh);
+    new TPortFollower(
+        system.watchPorts, [this] { m_ui->ComComboBox1->Refresh(); }, this);
     new TDropTarget(
         this, [this] { return Running(); },
         [this](const QString& text) { m_ui->FilenameEdit1->setText(text); });

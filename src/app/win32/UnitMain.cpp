@@ -244,8 +244,9 @@ void TForm1::CreateControls(lumara::app::TWindowStart& start, lumara::app::TWind
                                        std::move(system.listPorts), std::move(system.describePort));
     m_portFieldClick = std::make_unique<TPortFieldClick>(*m_comComboBox1);
     SetWindowText(m_filenameEdit1->Handle(), start.fileText);
+    // Its first reading comes before the font (ApplyDpi, which fits the drop-down then).
     m_portFollower = std::make_unique<TPortFollower>(m_window, system.watchPorts, [this] {
-        if (m_comComboBox1->Refresh()) {
+        if (m_comComboBox1->Refresh() && m_font) {
             m_comComboBox1->FitDropDown(m_font.get(), Scale(8, m_dpi));
         }
     });
