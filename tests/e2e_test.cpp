@@ -30,6 +30,7 @@
 #include "Firmware.h"
 #include "FlashRig.h"
 #include "MetricsText.h"
+#include "NetServers.h"
 #include "Prometheus.h"
 #include "Pty.h"
 #include "Signer.h"
@@ -1333,7 +1334,8 @@ struct TMetricsCase {
     const char* result;
     int exit;
     std::uint64_t resends;
-    enum TFile { Good, LineBlocks, Paced, Unsigned, BadCharacter } file = Good;
+    // NotUtf8Name: the good file under a name in CP1251, not UTF-8.
+    enum TFile { Good, LineBlocks, Paced, Unsigned, BadCharacter, NotUtf8Name } file = Good;
     bool interrupt = false;            // Ctrl+C once the device holds its first block
     bool deviceTakesEverySend = true;  // the device received every byte sent
 
@@ -1349,6 +1351,9 @@ TEST_P(MetricsRowTest, FileCountsWhatTheRunDid) {
     const TMetricsCase& c = GetParam();
     if (c.interrupt && Target().Windows()) {
         GTEST_SKIP() << "POSIX signals";
+    }
+    if (c.file == TMetricsCase::NotUtf8Name && Target().Windows()) {
+        GTEST_SKIP() << "Windows names files in UTF-16";
     }
     std::unique_ptr<test::TSigner> signer;
     Lines args{"--metrics", Arg(metrics), "--report", Arg(report)};
@@ -1370,6 +1375,9 @@ TEST_P(MetricsRowTest, FileCountsWhatTheRunDid) {
             break;
         case TMetricsCase::BadCharacter:
             file = rig.Dir().Write("bad.hex", "0200AAzz11\n");
+            break;
+        case TMetricsCase::NotUtf8Name:
+            file = rig.Dir().Write("fw\xcf\xf0.hex", test::ReadWholeFile(file));
             break;
     }
     const std::string stats = rig.Path("stats.txt");
@@ -1469,7 +1477,9 @@ INSTANTIATE_TEST_SUITE_P(
                      TMetricsCase::Unsigned},
         TMetricsCase{
             "BadCharacter", {"--reject", "0"}, "file_refused", 1, 0, TMetricsCase::BadCharacter},
-        TMetricsCase{"CtrlC", {"--baud", "115200"}, "stopped", 130, 0, TMetricsCase::Paced, true}),
+        TMetricsCase{"CtrlC", {"--baud", "115200"}, "stopped", 130, 0, TMetricsCase::Paced, true},
+        TMetricsCase{
+            "FileNameNotUtf8", {"--reject", "0"}, "loaded", 0, 0, TMetricsCase::NotUtf8Name}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Several ports at once, each run counted on its own port, whichever ends first.
@@ -1490,6 +1500,26 @@ TEST_F(MetricsTest, SeveralPortsAreEachCounted) {
     }
     EXPECT_EQ(test::MetricValue(samples, "lumara_bytes_sent_total", {{"port", good}}), kGoodImage);
     EXPECT_EQ(test::MetricValue(samples, "lumara_bytes_sent_total", {{"port", silent}}), 66 + 2);
+}
+
+// A device server that answers the first block and closes the connection before the second: the
+// purge before that block finds the connection gone, and the run counts as a port lost, not as
+// any other failure.
+TEST_F(MetricsTest, ServerGoneBetweenBlocksIsPortLost) {
+    test::TRfc2217Behaviour behaviour;
+    behaviour.closeAtPurgeAfterBlocks = 1;
+    const test::TRfc2217Server server(behaviour);
+    const auto run = rig.RunFlash({"--metrics", Arg(metrics), "-p", server.Name(), Arg(file)});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const auto samples = CheckedMetrics(metrics);
+    for (const auto& [result, count] : Runs(samples, server.Name())) {
+        EXPECT_EQ(count, result == "port_lost" ? 1 : 0) << result << "\n" << run.out << run.err;
+    }
+    const Lines requests = server.Requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const std::string& r) { return r.rfind("BLOCK ", 0) == 0; }),
+              1)
+        << ::testing::PrintToString(requests);
 }
 
 struct TBadMetricsCase {
@@ -1536,12 +1566,16 @@ INSTANTIATE_TEST_SUITE_P(
 // nothing is opened or written.
 TEST_F(MetricsTest, BadLabelIsExitTwoWithTheRule) {
     const std::string port = rig.AddDevice({}).port;
-    const std::vector<std::pair<Lines, std::string>> cases{
+    std::vector<std::pair<Lines, std::string>> cases{
         {{"--label", "3line=x"}, "[a-zA-Z_][a-zA-Z0-9_]*"},
         {{"--label", "__x=1"}, "«__»"},
         {{"--label", "port=COM1"}, "port, result, state, le"},
         {{"--label", "line"}, "ИМЯ=ЗНАЧЕНИЕ"},
         {{"--label", "line=3", "--label", "line=4"}, "Метка line указана дважды"}};
+    if (!Target().Windows()) {
+        // Windows hands the arguments over in its code page, made UTF-8 before they are read.
+        cases.push_back({{"--label", "op=\xcf\xf0"}, "Метка op: значение не в UTF-8"});
+    }
     for (const auto& [labelArgs, rule] : cases) {
         Lines args{"--metrics", Arg(metrics), "--report", Arg(report), "-p", port};
         args.insert(args.end(), labelArgs.begin(), labelArgs.end());

@@ -97,6 +97,12 @@ TEST(LabelsTest, WithoutEqualsSignOrGivenTwiceIsRefused) {
     EXPECT_EQ(message({"line=3", "station=B2", "line=4"}),
               "Метка line указана дважды: у каждой метки одно значение");
     EXPECT_EQ(message({"line=3", "Line=4"}), "taken");  // names are case-sensitive
+    EXPECT_EQ(
+        message({"op=\xcf\xf0"}),
+        "Метка op: значение не в UTF-8, а Prometheus принимает значения меток только в UTF-8");
+    EXPECT_EQ(
+        message({"op=Иван\xd0"}),
+        "Метка op: значение не в UTF-8, а Prometheus принимает значения меток только в UTF-8");
 }
 
 struct TEscapeCase {
@@ -121,7 +127,15 @@ INSTANTIATE_TEST_SUITE_P(
                       TEscapeCase{"LineFeed", "a\nb", "a\\nb"},
                       TEscapeCase{"AllThree", "\\\"\n", "\\\\\\\"\\n"},
                       TEscapeCase{"TabAndCarriageReturnAsTheyAre", "a\tb\r", "a\tb\r"},
-                      TEscapeCase{"Utf8", "Иван Петров", "Иван Петров"}),
+                      TEscapeCase{"Utf8", "Иван Петров", "Иван Петров"},
+                      // A file name in CP1251: each byte that is not UTF-8 one U+FFFD.
+                      TEscapeCase{"Cp1251", "fw\xcf\xf0.hex", "fw\uFFFD\uFFFD.hex"},
+                      TEscapeCase{"CutShortAtTheEnd", "Ив\xd0", "Ив\uFFFD"},
+                      TEscapeCase{"CutShortThenQuote", "\xe2\x82\"", "\uFFFD\\\""},
+                      TEscapeCase{"Overlong", "\xc0\xaf", "\uFFFD\uFFFD"},
+                      TEscapeCase{"Surrogate", "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
+                      TEscapeCase{"PastU10FFFF", "\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+                      TEscapeCase{"FourBytes", "\xf0\x9f\x94\x8c", "\xf0\x9f\x94\x8c"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // --- The text

@@ -28,14 +28,16 @@ inline constexpr std::array<std::string_view, 7> kOwnLabelNames{
 std::optional<std::string> BadLabelName(std::string_view name);
 
 // "NAME=VALUE" as a label; the value is any UTF-8 text, also empty. Throws lumara::Exception with
-// the operator's message, the rule broken in it, when NAME is not a good name or there is no "=".
+// the operator's message, the rule broken in it, when NAME is not a good name, there is no "=", or
+// VALUE is not UTF-8 (Prometheus would refuse the whole file).
 TLabel ParseLabel(std::string_view text);
 
 // The labels of --label, each checked (ParseLabel) and no name given twice. Throws as ParseLabel.
 std::vector<TLabel> ParseLabels(const std::vector<std::string>& texts);
 
 // A label's value as the text format writes it between its double quotes: \ as \\, " as \", a
-// line feed as \n; every other byte as it is.
+// line feed as \n; UTF-8 as it is, and every byte that is not UTF-8 (a file name in another
+// encoding) as U+FFFD, one for each maximal ill-formed part, as the report's JSON writes it.
 std::string EscapeLabelValue(std::string_view value);
 
 // How a run ended, as the label value of lumara_runs_total{result}: one stable snake_case word
