@@ -1522,6 +1522,35 @@ TEST_F(MetricsTest, ServerGoneBetweenBlocksIsPortLost) {
         << ::testing::PrintToString(requests);
 }
 
+// While a station writes the file, a second lumara-flash given the same file ends at its start,
+// exit 4, saying so, before it opens its port; the station's file stays its own.
+TEST_F(MetricsTest, SecondFlasherOfTheSameFileIsExitFourBeforeAnyPortIsOpened) {
+    if (Target().Windows()) {
+        GTEST_SKIP() << "a station under wine sees its COM port there from the start "
+                        "(MetricsLockTest takes the lock under wine)";
+    }
+    const std::string socket = Socket("ttyST0");
+    const auto station = StartStation({socket}, {"--metrics", metrics, "--count", "1"});
+    ASSERT_TRUE(Printed(*station, socket + ": ждём устройство")) << station->Err();
+    const std::string port = rig.AddDevice({}).port;
+    const auto second = rig.RunFlash({"--metrics", Arg(metrics), "-p", port, Arg(file)});
+    EXPECT_EQ(second.status, 4) << second.out << second.err;
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "Файл метрик " + metrics +
+                              " уже пишет другой lumara-flash (занят замок " + metrics +
+                              ".lock): у каждого файла метрик один писатель.\n");
+    ::kill(station->Pid(), SIGINT);
+    const auto run = rig.FinishFlash(*station);
+    EXPECT_EQ(run.status, 130) << run.err;
+    rig.StopDevices();
+    EXPECT_TRUE(rig.Received(0).empty());
+    const auto samples = CheckedMetrics(metrics);
+    EXPECT_TRUE(
+        test::MetricValue(samples, "lumara_port_state", {{"port", socket}, {"state", "waiting"}}));
+    EXPECT_FALSE(
+        test::MetricValue(samples, "lumara_runs_total", {{"port", port}, {"result", "loaded"}}));
+}
+
 struct TBadMetricsCase {
     const char* name;
     const char* path;  // in the test's folder
@@ -1728,7 +1757,9 @@ TEST_F(MetricsTest, FullDiskLeavesTheLastWholeFileAndTheRunsGoOn) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (Lines{"fill", "lumara.prom"})) << "a temporary file is left";
+    // The lock file is held for the station's life; no temporary file is left.
+    EXPECT_EQ(names, (Lines{"fill", "lumara.prom", "lumara.prom.lock"}))
+        << "a temporary file is left";
 
     // Room again: the next run's write has them all.
     std::filesystem::remove(filler);

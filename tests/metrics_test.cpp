@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -423,6 +425,93 @@ TEST(MetricsFileTest, StatesAreWrittenWhenTheyChanged) {
     file.WriteStates();
     EXPECT_FALSE(std::filesystem::exists(path)) << "written again for the same state";
 }
+
+// --- One writer of a file
+// -------------------------------------------------------------------------
+
+TEST(MetricsLockTest, LockFileLiesBesideWithANameTheCollectorSkips) {
+    EXPECT_EQ(metrics::LockName("/srv/textfile/lumara.prom"), "/srv/textfile/lumara.prom.lock");
+}
+
+// While one TMetricsFile holds the file, another (as another process would) is refused at its
+// start and writes nothing; once the first is gone, the file is free.
+TEST(MetricsLockTest, SecondWriterIsRefusedWhileTheFirstHoldsTheFile) {
+    test::TTempDir dir;
+    const std::string path = dir.File("lumara.prom");
+    auto first = std::make_unique<metrics::TMetricsFile>(path, TwoPorts(false), metrics::TWarn{});
+    first->Start();
+    first->Metrics().RunEnded("COM5", TRunEnd::Loaded, 1, 0, 1, std::chrono::system_clock::now());
+    first->Write();
+    const std::string written = test::ReadWholeFile(path);
+    metrics::TMetricsFile second(path, TwoPorts(false), {});
+    try {
+        second.Start();
+        ADD_FAILURE() << "started beside the first";
+    } catch (const Exception& error) {
+        EXPECT_EQ(error.Message(), "Файл метрик " + path +
+                                       " уже пишет другой lumara-flash (занят замок " + path +
+                                       ".lock): у каждого файла метрик один писатель");
+    }
+    EXPECT_EQ(test::ReadWholeFile(path), written);
+    first.reset();
+    EXPECT_NO_THROW(second.Start());
+    EXPECT_EQ(test::MetricValue(test::ParseMetricsText(test::ReadWholeFile(path)),
+                                "lumara_runs_total", {{"port", "COM5"}, {"result", "loaded"}}),
+              0);
+}
+
+TEST(MetricsLockTest, MissingFolderIsSaidAsAWriteThatFailed) {
+    test::TTempDir dir;
+    const std::string path = dir.File("no-such-folder") + "/lumara.prom";
+    metrics::TMetricsFile file(path, TwoPorts(false), {});
+    try {
+        file.Start();
+        FAIL() << "started";
+    } catch (const Exception& error) {
+        EXPECT_EQ(error.Message().rfind("Не удалось записать метрики " + path + ": ", 0), 0u)
+            << error.Message();
+    }
+}
+
+struct TTemporaryCase {
+    const char* name;
+    bool temporary;
+
+    friend void PrintTo(const TTemporaryCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class StaleTemporaryTest : public ::testing::TestWithParam<TTemporaryCase> {};
+
+// What a killed process left beside the file is removed at the start, and nothing else.
+TEST_P(StaleTemporaryTest, IsRemovedAtTheStartOnlyWhenItIsOneOfTheFilesOwn) {
+    const TTemporaryCase& c = GetParam();
+    EXPECT_EQ(metrics::IsTemporaryOf("lumara.prom", c.name), c.temporary);
+    test::TTempDir dir;
+    const std::string left = dir.Write(c.name, "lumara_runs_total{port=\"COM5\"} 7\n");
+    metrics::TMetricsFile file(dir.File("lumara.prom"), TwoPorts(false), {});
+    file.Start();
+    EXPECT_EQ(std::filesystem::exists(left), !c.temporary);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, StaleTemporaryTest,
+                         ::testing::Values(TTemporaryCase{"lumara.prom.4242.tmp", true},
+                                           TTemporaryCase{"lumara.prom.1.tmp", true},
+                                           TTemporaryCase{"lumara.prom.tmp", false},
+                                           TTemporaryCase{"lumara.prom.42a.tmp", false},
+                                           TTemporaryCase{"lumara.prom.-42.tmp", false},
+                                           TTemporaryCase{"lumara.prom.42.tmp.bak", false},
+                                           TTemporaryCase{"lumara.prom.42.TMP", false},
+                                           TTemporaryCase{"other.prom.42.tmp", false},
+                                           TTemporaryCase{"xlumara.prom.42.tmp", false},
+                                           TTemporaryCase{"lumara.prom2.42.tmp", false},
+                                           TTemporaryCase{"lumara.prom.lock", false}),
+                         [](const auto& row) {
+                             std::string name;
+                             for (const char c : std::string(row.param.name)) {
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace lumara
