@@ -1424,10 +1424,19 @@ TEST_P(MetricsRowTest, FileCountsWhatTheRunDid) {
         ASSERT_TRUE(std::regex_search(figures, bytes, std::regex("bytes=([0-9]+)"))) << figures;
         EXPECT_EQ(*sent, std::stod(bytes[1])) << figures;
     }
-    EXPECT_EQ(test::MetricValue(samples, "lumara_run_duration_seconds_count", {{"port", port}}), 1);
+    // Timed only when it opened its port: a port that is not there, a file refused, are not.
+    const bool opened = !c.device.empty() && c.file != TMetricsCase::Unsigned &&
+                        c.file != TMetricsCase::BadCharacter;
+    EXPECT_EQ(test::MetricValue(samples, "lumara_run_duration_seconds_count", {{"port", port}}),
+              opened ? 1 : 0);
+    if (!opened) {
+        EXPECT_EQ(test::MetricValue(samples, "lumara_run_duration_seconds_bucket",
+                                    {{"port", port}, {"le", "1"}}),
+                  0);
+    }
     EXPECT_EQ(test::MetricValue(samples, "lumara_run_duration_seconds_bucket",
                                 {{"port", port}, {"le", "+Inf"}}),
-              1);
+              opened ? 1 : 0);
     const auto last = test::MetricSamples(samples, "lumara_last_run_timestamp_seconds");
     ASSERT_EQ(last.size(), 1u);
     EXPECT_EQ(last[0].labels.at("result"), c.result);
@@ -1550,6 +1559,57 @@ TEST_F(MetricsTest, SecondFlasherOfTheSameFileIsExitFourBeforeAnyPortIsOpened) {
     EXPECT_FALSE(
         test::MetricValue(samples, "lumara_runs_total", {{"port", port}, {"result", "loaded"}}));
 }
+
+struct TRefusedCase {
+    const char* name;
+    const char* result;
+    bool station;
+
+    friend void PrintTo(const TRefusedCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class RefusedFileMetricsTest : public MetricsTest,
+                               public ::testing::WithParamInterface<TRefusedCase> {};
+
+// A firmware file refused before any port is opened counts one run of its result on every port,
+// with or without --station, and times none: the factory sees why nothing was loaded.
+TEST_P(RefusedFileMetricsTest, CountsOneRefusedRunOnEachPort) {
+    const TRefusedCase& c = GetParam();
+    std::unique_ptr<test::TSigner> signer;
+    Lines args{"--metrics", Arg(metrics)};
+    if (std::string(c.result) == "signature_refused") {
+        signer = std::make_unique<test::TSigner>();
+        args.insert(args.end(), {"--trusted-key", Arg(signer->PublicKey())});
+    } else {
+        file = rig.Dir().Write("bad.hex", "0200AAzz11\n");
+    }
+    if (c.station) {
+        args.insert(args.end(), {"--station", "--count", "1"});
+    }
+    const Lines ports{Target().missingPort, Target().missingPort + "9"};
+    for (const auto& port : ports) {
+        args.insert(args.end(), {"-p", port});
+    }
+    args.push_back(Arg(file));
+    const auto run = rig.RunFlash(args);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const auto samples = CheckedMetrics(metrics);
+    for (const auto& port : ports) {
+        for (const auto& [result, count] : Runs(samples, port)) {
+            EXPECT_EQ(count, result == c.result ? 1 : 0) << port << " " << result;
+        }
+        EXPECT_EQ(test::MetricValue(samples, "lumara_run_duration_seconds_count", {{"port", port}}),
+                  0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusedFileMetricsTest,
+    ::testing::Values(TRefusedCase{"FileRefused", "file_refused", false},
+                      TRefusedCase{"SignatureRefused", "signature_refused", false},
+                      TRefusedCase{"StationFileRefused", "file_refused", true},
+                      TRefusedCase{"StationSignatureRefused", "signature_refused", true}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct TBadMetricsCase {
     const char* name;

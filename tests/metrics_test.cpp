@@ -166,6 +166,8 @@ TEST(MetricsTextTest, RunsAreCountedByPortAndResult) {
     m.RunEnded("/dev/ttyUSB0", TRunEnd::Loaded, 915, 10, 3, at(1'799'000'020.5));
     m.RunEnded("/dev/ttyUSB0", TRunEnd::Rejected, 792, 11, 2, at(1'799'000'030));
     m.RunEnded("COM5", TRunEnd::Silent, 270, 0, 4000, at(1'799'000'040));
+    // A run that never opened its port: counted, not timed.
+    m.RunEnded("COM5", TRunEnd::FileRefused, 0, 0, std::nullopt, at(1'799'000'050));
     const auto s = Samples(m);
 
     EXPECT_EQ(test::MetricValue(s, "lumara_start_time_seconds"), 1'799'000'000.25);
@@ -198,6 +200,7 @@ TEST(MetricsTextTest, RunsAreCountedByPortAndResult) {
     EXPECT_EQ(runs("/dev/ttyUSB0", "silent"), 0);
     EXPECT_EQ(runs("COM5", "silent"), 1);
     EXPECT_EQ(runs("COM5", "loaded"), 0);
+    EXPECT_EQ(runs("COM5", "file_refused"), 1);
     EXPECT_EQ(test::MetricValue(s, "lumara_bytes_sent_total", {{"port", "/dev/ttyUSB0"}}), 2012);
     EXPECT_EQ(test::MetricValue(s, "lumara_bytes_sent_total", {{"port", "COM5"}}), 270);
     EXPECT_EQ(test::MetricValue(s, "lumara_block_resends_total", {{"port", "/dev/ttyUSB0"}}), 21);
@@ -213,6 +216,7 @@ TEST(MetricsTextTest, RunsAreCountedByPortAndResult) {
     EXPECT_EQ(bucket("/dev/ttyUSB0", "5"), 3);
     EXPECT_EQ(bucket("/dev/ttyUSB0", "3600"), 3);
     EXPECT_EQ(bucket("/dev/ttyUSB0", "+Inf"), 3);
+    EXPECT_EQ(bucket("COM5", "1"), 0);
     EXPECT_EQ(bucket("COM5", "3600"), 0);
     EXPECT_EQ(bucket("COM5", "+Inf"), 1);
     EXPECT_EQ(
@@ -224,7 +228,7 @@ TEST(MetricsTextTest, RunsAreCountedByPortAndResult) {
 
     // A last run's time for each result that happened, and for no other.
     const auto last = test::MetricSamples(s, "lumara_last_run_timestamp_seconds");
-    EXPECT_EQ(last.size(), 3u);
+    EXPECT_EQ(last.size(), 4u);
     EXPECT_EQ(test::MetricValue(s, "lumara_last_run_timestamp_seconds",
                                 {{"port", "/dev/ttyUSB0"}, {"result", "loaded"}}),
               1'799'000'020.5);

@@ -17,6 +17,11 @@ class TCountingLink final : public TLinkWrapper {
 public:
     explicit TCountingLink(TSerialLink& link) : TLinkWrapper(link) {}
 
+    void Open() override {
+        Inner().Open();
+        m_opened = true;
+    }
+
     void Purge() override {
         const TSendEnd before = m_lastEnd;
         m_lastEnd = TSendEnd::PortFailed;  // unless the purge returns
@@ -50,6 +55,8 @@ public:
     };
     TSendEnd LastEnd() const { return m_lastEnd; }
 
+    // Whether the port was opened.
+    bool Opened() const { return m_opened; }
     std::uint64_t Sent() const { return m_sent; }
     std::uint64_t Resends() const { return m_resends; }
     // The length of the block the run ended on, when it ended with that block not accepted (its
@@ -74,6 +81,7 @@ private:
     }
 
     TSendEnd m_lastEnd = TSendEnd::None;
+    bool m_opened = false;
     bool m_inFlight = false;
     std::span<const std::uint8_t> m_last;
     std::uint64_t m_sent = 0;

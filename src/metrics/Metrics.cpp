@@ -289,7 +289,7 @@ void TMetrics::SetFirmwareSha256(const std::string& sha256) {
 }
 
 void TMetrics::RunEnded(const std::string& port, TRunEnd result, std::uint64_t sent,
-                        std::uint64_t resends, double seconds,
+                        std::uint64_t resends, std::optional<double> seconds,
                         std::chrono::system_clock::time_point end) {
     std::lock_guard lock(m_mutex);
     TPort& p = Port(port);
@@ -298,12 +298,15 @@ void TMetrics::RunEnded(const std::string& port, TRunEnd result, std::uint64_t s
     p.lastRun[k] = UnixSeconds(end);
     p.sent += sent;
     p.resends += resends;
-    const auto bucket = std::ranges::lower_bound(kDurationBuckets, seconds);
+    if (!seconds) {
+        return;  // the port never opened
+    }
+    const auto bucket = std::ranges::lower_bound(kDurationBuckets, *seconds);
     if (bucket != kDurationBuckets.end()) {
         ++p.buckets[static_cast<std::size_t>(bucket - kDurationBuckets.begin())];
     }
     ++p.durationCount;
-    p.durationSum += seconds;
+    p.durationSum += *seconds;
 }
 
 bool TMetrics::SetState(const std::string& port, TPortState state) {

@@ -53,7 +53,8 @@ enum class TRunEnd {
     FileRefused,       // file_refused: the firmware file cannot be read or is not a firmware
     SignatureRefused,  // signature_refused: the file's signature was not good enough
     Stopped,           // stopped: Ctrl+C, SIGTERM, SIGHUP, a closed stdout
-    Failed,            // failed: any other failure
+    Failed,            // failed: any other failure (a port's thread that could not start, and the
+                       // runs it stopped, among them)
 };
 inline constexpr std::size_t kRunEndCount = 11;
 std::string_view RunEndName(TRunEnd end);
@@ -91,9 +92,12 @@ public:
 
     void SetFirmwareSha256(const std::string& sha256);
     // A run on `port` ended: `sent` bytes of blocks put on the line (resends included), `resends`
-    // blocks sent again, `seconds` of the whole run, ended at `end`.
+    // blocks sent again, `seconds` of the whole run from the port's opening to its closing, ended
+    // at `end`. A run that never opened its port (its file refused, stopped before it began, its
+    // thread not started) has no `seconds`: it is counted, and not in the duration histogram.
     void RunEnded(const std::string& port, TRunEnd result, std::uint64_t sent,
-                  std::uint64_t resends, double seconds, std::chrono::system_clock::time_point end);
+                  std::uint64_t resends, std::optional<double> seconds,
+                  std::chrono::system_clock::time_point end);
     // Whether the port's state changed.
     bool SetState(const std::string& port, TPortState state);
 
