@@ -26,6 +26,9 @@
 #include "Files.h"
 #include "Flash.h"
 #include "Interrupt.h"
+#include "Metrics.h"
+#include "MetricsFile.h"
+#include "MetricsText.h"
 #include "Report.h"
 #include "Sha256.h"
 #include "Station.h"
@@ -479,8 +482,16 @@ TEST(StationThreadTest, ThreadThatDoesNotStartStopsTheStationAsCtrlCDoes) {
         }
         return std::thread(std::move(body));
     };
+    test::TTempDir dir;
+    const std::string metricsPath = dir.File("lumara.prom");
+    metrics::TMetricsFile metricsFile(metricsPath,
+                                      metrics::TMetrics({"P1", "P2"}, {}, {"1.1.0", "fw.hex", ""},
+                                                        true, std::chrono::system_clock::now()),
+                                      {});
+    metricsFile.Start();
     cli::TStationSettings settings;
     settings.settle = std::chrono::milliseconds(0);
+    settings.metrics = &metricsFile;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     int status = -1;
@@ -505,6 +516,11 @@ TEST(StationThreadTest, ThreadThatDoesNotStartStopsTheStationAsCtrlCDoes) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find("всего: загружено 0, с ошибкой 2"), std::string::npos) << out;
+    // The port whose thread did not start counts a failed run that never opened its port.
+    const auto samples = test::ParseMetricsText(test::ReadWholeFile(metricsPath));
+    EXPECT_EQ(
+        test::MetricValue(samples, "lumara_runs_total", {{"port", "P2"}, {"result", "failed"}}), 1);
+    EXPECT_EQ(test::MetricValue(samples, "lumara_run_duration_seconds_count", {{"port", "P2"}}), 0);
 }
 
 }  // namespace

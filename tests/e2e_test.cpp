@@ -30,6 +30,7 @@
 #include "Firmware.h"
 #include "FlashRig.h"
 #include "MetricsText.h"
+#include "NetServers.h"
 #include "Prometheus.h"
 #include "Pty.h"
 #include "Signer.h"
@@ -1338,7 +1339,8 @@ struct TMetricsCase {
     const char* result;
     int exit;
     std::uint64_t resends;
-    enum TFile { Good, LineBlocks, Paced, Unsigned, BadCharacter } file = Good;
+    // NotUtf8Name: the good file under a name in CP1251, not UTF-8.
+    enum TFile { Good, LineBlocks, Paced, Unsigned, BadCharacter, NotUtf8Name } file = Good;
     bool interrupt = false;            // Ctrl+C once the device holds its first block
     bool deviceTakesEverySend = true;  // the device received every byte sent
 
@@ -1354,6 +1356,9 @@ TEST_P(MetricsRowTest, FileCountsWhatTheRunDid) {
     const TMetricsCase& c = GetParam();
     if (c.interrupt && Target().Windows()) {
         GTEST_SKIP() << "POSIX signals";
+    }
+    if (c.file == TMetricsCase::NotUtf8Name && Target().Windows()) {
+        GTEST_SKIP() << "Windows names files in UTF-16";
     }
     std::unique_ptr<test::TSigner> signer;
     Lines args{"--metrics", Arg(metrics), "--report", Arg(report)};
@@ -1375,6 +1380,9 @@ TEST_P(MetricsRowTest, FileCountsWhatTheRunDid) {
             break;
         case TMetricsCase::BadCharacter:
             file = rig.Dir().Write("bad.hex", "0200AAzz11\n");
+            break;
+        case TMetricsCase::NotUtf8Name:
+            file = rig.Dir().Write("fw\xcf\xf0.hex", test::ReadWholeFile(file));
             break;
     }
     const std::string stats = rig.Path("stats.txt");
@@ -1421,10 +1429,19 @@ TEST_P(MetricsRowTest, FileCountsWhatTheRunDid) {
         ASSERT_TRUE(std::regex_search(figures, bytes, std::regex("bytes=([0-9]+)"))) << figures;
         EXPECT_EQ(*sent, std::stod(bytes[1])) << figures;
     }
-    EXPECT_EQ(test::MetricValue(samples, "lumara_run_duration_seconds_count", {{"port", port}}), 1);
+    // Timed only when it opened its port: a port that is not there, a file refused, are not.
+    const bool opened = !c.device.empty() && c.file != TMetricsCase::Unsigned &&
+                        c.file != TMetricsCase::BadCharacter;
+    EXPECT_EQ(test::MetricValue(samples, "lumara_run_duration_seconds_count", {{"port", port}}),
+              opened ? 1 : 0);
+    if (!opened) {
+        EXPECT_EQ(test::MetricValue(samples, "lumara_run_duration_seconds_bucket",
+                                    {{"port", port}, {"le", "1"}}),
+                  0);
+    }
     EXPECT_EQ(test::MetricValue(samples, "lumara_run_duration_seconds_bucket",
                                 {{"port", port}, {"le", "+Inf"}}),
-              1);
+              opened ? 1 : 0);
     const auto last = test::MetricSamples(samples, "lumara_last_run_timestamp_seconds");
     ASSERT_EQ(last.size(), 1u);
     EXPECT_EQ(last[0].labels.at("result"), c.result);
@@ -1474,7 +1491,9 @@ INSTANTIATE_TEST_SUITE_P(
                      TMetricsCase::Unsigned},
         TMetricsCase{
             "BadCharacter", {"--reject", "0"}, "file_refused", 1, 0, TMetricsCase::BadCharacter},
-        TMetricsCase{"CtrlC", {"--baud", "115200"}, "stopped", 130, 0, TMetricsCase::Paced, true}),
+        TMetricsCase{"CtrlC", {"--baud", "115200"}, "stopped", 130, 0, TMetricsCase::Paced, true},
+        TMetricsCase{
+            "FileNameNotUtf8", {"--reject", "0"}, "loaded", 0, 0, TMetricsCase::NotUtf8Name}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Several ports at once, each run counted on its own port, whichever ends first.
@@ -1496,6 +1515,106 @@ TEST_F(MetricsTest, SeveralPortsAreEachCounted) {
     EXPECT_EQ(test::MetricValue(samples, "lumara_bytes_sent_total", {{"port", good}}), kGoodImage);
     EXPECT_EQ(test::MetricValue(samples, "lumara_bytes_sent_total", {{"port", silent}}), 66 + 2);
 }
+
+// A device server that answers the first block and closes the connection before the second: the
+// purge before that block finds the connection gone, and the run counts as a port lost, not as
+// any other failure.
+TEST_F(MetricsTest, ServerGoneBetweenBlocksIsPortLost) {
+    test::TRfc2217Behaviour behaviour;
+    behaviour.closeAtPurgeAfterBlocks = 1;
+    const test::TRfc2217Server server(behaviour);
+    const auto run = rig.RunFlash({"--metrics", Arg(metrics), "-p", server.Name(), Arg(file)});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const auto samples = CheckedMetrics(metrics);
+    for (const auto& [result, count] : Runs(samples, server.Name())) {
+        EXPECT_EQ(count, result == "port_lost" ? 1 : 0) << result << "\n" << run.out << run.err;
+    }
+    const Lines requests = server.Requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const std::string& r) { return r.rfind("BLOCK ", 0) == 0; }),
+              1)
+        << ::testing::PrintToString(requests);
+}
+
+// While a station writes the file, a second lumara-flash given the same file ends at its start,
+// exit 4, saying so, before it opens its port; the station's file stays its own.
+TEST_F(MetricsTest, SecondFlasherOfTheSameFileIsExitFourBeforeAnyPortIsOpened) {
+    if (Target().Windows()) {
+        GTEST_SKIP() << "a station under wine sees its COM port there from the start "
+                        "(MetricsLockTest takes the lock under wine)";
+    }
+    const std::string socket = Socket("ttyST0");
+    const auto station = StartStation({socket}, {"--metrics", metrics, "--count", "1"});
+    ASSERT_TRUE(Printed(*station, socket + ": ждём устройство")) << station->Err();
+    const std::string port = rig.AddDevice({}).port;
+    const auto second = rig.RunFlash({"--metrics", Arg(metrics), "-p", port, Arg(file)});
+    EXPECT_EQ(second.status, 4) << second.out << second.err;
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "Файл метрик " + metrics +
+                              " уже пишет другой lumara-flash (занят замок " + metrics +
+                              ".lock): у каждого файла метрик один писатель.\n");
+    ::kill(station->Pid(), SIGINT);
+    const auto run = rig.FinishFlash(*station);
+    EXPECT_EQ(run.status, 130) << run.err;
+    rig.StopDevices();
+    EXPECT_TRUE(rig.Received(0).empty());
+    const auto samples = CheckedMetrics(metrics);
+    EXPECT_TRUE(
+        test::MetricValue(samples, "lumara_port_state", {{"port", socket}, {"state", "waiting"}}));
+    EXPECT_FALSE(
+        test::MetricValue(samples, "lumara_runs_total", {{"port", port}, {"result", "loaded"}}));
+}
+
+struct TRefusedCase {
+    const char* name;
+    const char* result;
+    bool station;
+
+    friend void PrintTo(const TRefusedCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class RefusedFileMetricsTest : public MetricsTest,
+                               public ::testing::WithParamInterface<TRefusedCase> {};
+
+// A firmware file refused before any port is opened counts one run of its result on every port,
+// with or without --station, and times none: the factory sees why nothing was loaded.
+TEST_P(RefusedFileMetricsTest, CountsOneRefusedRunOnEachPort) {
+    const TRefusedCase& c = GetParam();
+    std::unique_ptr<test::TSigner> signer;
+    Lines args{"--metrics", Arg(metrics)};
+    if (std::string(c.result) == "signature_refused") {
+        signer = std::make_unique<test::TSigner>();
+        args.insert(args.end(), {"--trusted-key", Arg(signer->PublicKey())});
+    } else {
+        file = rig.Dir().Write("bad.hex", "0200AAzz11\n");
+    }
+    if (c.station) {
+        args.insert(args.end(), {"--station", "--count", "1"});
+    }
+    const Lines ports{Target().missingPort, Target().missingPort + "9"};
+    for (const auto& port : ports) {
+        args.insert(args.end(), {"-p", port});
+    }
+    args.push_back(Arg(file));
+    const auto run = rig.RunFlash(args);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const auto samples = CheckedMetrics(metrics);
+    for (const auto& port : ports) {
+        for (const auto& [result, count] : Runs(samples, port)) {
+            EXPECT_EQ(count, result == c.result ? 1 : 0) << port << " " << result;
+        }
+        EXPECT_EQ(test::MetricValue(samples, "lumara_run_duration_seconds_count", {{"port", port}}),
+                  0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusedFileMetricsTest,
+    ::testing::Values(TRefusedCase{"FileRefused", "file_refused", false},
+                      TRefusedCase{"SignatureRefused", "signature_refused", false},
+                      TRefusedCase{"StationFileRefused", "file_refused", true},
+                      TRefusedCase{"StationSignatureRefused", "signature_refused", true}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct TBadMetricsCase {
     const char* name;
@@ -1541,12 +1660,16 @@ INSTANTIATE_TEST_SUITE_P(
 // nothing is opened or written.
 TEST_F(MetricsTest, BadLabelIsExitTwoWithTheRule) {
     const std::string port = rig.AddDevice({}).port;
-    const std::vector<std::pair<Lines, std::string>> cases{
+    std::vector<std::pair<Lines, std::string>> cases{
         {{"--label", "3line=x"}, "[a-zA-Z_][a-zA-Z0-9_]*"},
         {{"--label", "__x=1"}, "«__»"},
         {{"--label", "port=COM1"}, "port, result, state, le"},
         {{"--label", "line"}, "ИМЯ=ЗНАЧЕНИЕ"},
         {{"--label", "line=3", "--label", "line=4"}, "Метка line указана дважды"}};
+    if (!Target().Windows()) {
+        // Windows hands the arguments over in its code page, made UTF-8 before they are read.
+        cases.push_back({{"--label", "op=\xcf\xf0"}, "Метка op: значение не в UTF-8"});
+    }
     for (const auto& [labelArgs, rule] : cases) {
         Lines args{"--metrics", Arg(metrics), "--report", Arg(report), "-p", port};
         args.insert(args.end(), labelArgs.begin(), labelArgs.end());
@@ -1699,7 +1822,9 @@ TEST_F(MetricsTest, FullDiskLeavesTheLastWholeFileAndTheRunsGoOn) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (Lines{"fill", "lumara.prom"})) << "a temporary file is left";
+    // The lock file is held for the station's life; no temporary file is left.
+    EXPECT_EQ(names, (Lines{"fill", "lumara.prom", "lumara.prom.lock"}))
+        << "a temporary file is left";
 
     // Room again: the next run's write has them all.
     std::filesystem::remove(filler);

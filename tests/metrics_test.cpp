@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -97,6 +99,12 @@ TEST(LabelsTest, WithoutEqualsSignOrGivenTwiceIsRefused) {
     EXPECT_EQ(message({"line=3", "station=B2", "line=4"}),
               "Метка line указана дважды: у каждой метки одно значение");
     EXPECT_EQ(message({"line=3", "Line=4"}), "taken");  // names are case-sensitive
+    EXPECT_EQ(
+        message({"op=\xcf\xf0"}),
+        "Метка op: значение не в UTF-8, а Prometheus принимает значения меток только в UTF-8");
+    EXPECT_EQ(
+        message({"op=Иван\xd0"}),
+        "Метка op: значение не в UTF-8, а Prometheus принимает значения меток только в UTF-8");
 }
 
 struct TEscapeCase {
@@ -121,7 +129,15 @@ INSTANTIATE_TEST_SUITE_P(
                       TEscapeCase{"LineFeed", "a\nb", "a\\nb"},
                       TEscapeCase{"AllThree", "\\\"\n", "\\\\\\\"\\n"},
                       TEscapeCase{"TabAndCarriageReturnAsTheyAre", "a\tb\r", "a\tb\r"},
-                      TEscapeCase{"Utf8", "Иван Петров", "Иван Петров"}),
+                      TEscapeCase{"Utf8", "Иван Петров", "Иван Петров"},
+                      // A file name in CP1251: each byte that is not UTF-8 one U+FFFD.
+                      TEscapeCase{"Cp1251", "fw\xcf\xf0.hex", "fw\uFFFD\uFFFD.hex"},
+                      TEscapeCase{"CutShortAtTheEnd", "Ив\xd0", "Ив\uFFFD"},
+                      TEscapeCase{"CutShortThenQuote", "\xe2\x82\"", "\uFFFD\\\""},
+                      TEscapeCase{"Overlong", "\xc0\xaf", "\uFFFD\uFFFD"},
+                      TEscapeCase{"Surrogate", "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
+                      TEscapeCase{"PastU10FFFF", "\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+                      TEscapeCase{"FourBytes", "\xf0\x9f\x94\x8c", "\xf0\x9f\x94\x8c"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // --- The text
@@ -150,6 +166,8 @@ TEST(MetricsTextTest, RunsAreCountedByPortAndResult) {
     m.RunEnded("/dev/ttyUSB0", TRunEnd::Loaded, 915, 10, 3, at(1'799'000'020.5));
     m.RunEnded("/dev/ttyUSB0", TRunEnd::Rejected, 792, 11, 2, at(1'799'000'030));
     m.RunEnded("COM5", TRunEnd::Silent, 270, 0, 4000, at(1'799'000'040));
+    // A run that never opened its port: counted, not timed.
+    m.RunEnded("COM5", TRunEnd::FileRefused, 0, 0, std::nullopt, at(1'799'000'050));
     const auto s = Samples(m);
 
     EXPECT_EQ(test::MetricValue(s, "lumara_start_time_seconds"), 1'799'000'000.25);
@@ -182,6 +200,7 @@ TEST(MetricsTextTest, RunsAreCountedByPortAndResult) {
     EXPECT_EQ(runs("/dev/ttyUSB0", "silent"), 0);
     EXPECT_EQ(runs("COM5", "silent"), 1);
     EXPECT_EQ(runs("COM5", "loaded"), 0);
+    EXPECT_EQ(runs("COM5", "file_refused"), 1);
     EXPECT_EQ(test::MetricValue(s, "lumara_bytes_sent_total", {{"port", "/dev/ttyUSB0"}}), 2012);
     EXPECT_EQ(test::MetricValue(s, "lumara_bytes_sent_total", {{"port", "COM5"}}), 270);
     EXPECT_EQ(test::MetricValue(s, "lumara_block_resends_total", {{"port", "/dev/ttyUSB0"}}), 21);
@@ -197,6 +216,7 @@ TEST(MetricsTextTest, RunsAreCountedByPortAndResult) {
     EXPECT_EQ(bucket("/dev/ttyUSB0", "5"), 3);
     EXPECT_EQ(bucket("/dev/ttyUSB0", "3600"), 3);
     EXPECT_EQ(bucket("/dev/ttyUSB0", "+Inf"), 3);
+    EXPECT_EQ(bucket("COM5", "1"), 0);
     EXPECT_EQ(bucket("COM5", "3600"), 0);
     EXPECT_EQ(bucket("COM5", "+Inf"), 1);
     EXPECT_EQ(
@@ -208,7 +228,7 @@ TEST(MetricsTextTest, RunsAreCountedByPortAndResult) {
 
     // A last run's time for each result that happened, and for no other.
     const auto last = test::MetricSamples(s, "lumara_last_run_timestamp_seconds");
-    EXPECT_EQ(last.size(), 3u);
+    EXPECT_EQ(last.size(), 4u);
     EXPECT_EQ(test::MetricValue(s, "lumara_last_run_timestamp_seconds",
                                 {{"port", "/dev/ttyUSB0"}, {"result", "loaded"}}),
               1'799'000'020.5);
@@ -409,6 +429,93 @@ TEST(MetricsFileTest, StatesAreWrittenWhenTheyChanged) {
     file.WriteStates();
     EXPECT_FALSE(std::filesystem::exists(path)) << "written again for the same state";
 }
+
+// --- One writer of a file
+// -------------------------------------------------------------------------
+
+TEST(MetricsLockTest, LockFileLiesBesideWithANameTheCollectorSkips) {
+    EXPECT_EQ(metrics::LockName("/srv/textfile/lumara.prom"), "/srv/textfile/lumara.prom.lock");
+}
+
+// While one TMetricsFile holds the file, another (as another process would) is refused at its
+// start and writes nothing; once the first is gone, the file is free.
+TEST(MetricsLockTest, SecondWriterIsRefusedWhileTheFirstHoldsTheFile) {
+    test::TTempDir dir;
+    const std::string path = dir.File("lumara.prom");
+    auto first = std::make_unique<metrics::TMetricsFile>(path, TwoPorts(false), metrics::TWarn{});
+    first->Start();
+    first->Metrics().RunEnded("COM5", TRunEnd::Loaded, 1, 0, 1, std::chrono::system_clock::now());
+    first->Write();
+    const std::string written = test::ReadWholeFile(path);
+    metrics::TMetricsFile second(path, TwoPorts(false), {});
+    try {
+        second.Start();
+        ADD_FAILURE() << "started beside the first";
+    } catch (const Exception& error) {
+        EXPECT_EQ(error.Message(), "Файл метрик " + path +
+                                       " уже пишет другой lumara-flash (занят замок " + path +
+                                       ".lock): у каждого файла метрик один писатель");
+    }
+    EXPECT_EQ(test::ReadWholeFile(path), written);
+    first.reset();
+    EXPECT_NO_THROW(second.Start());
+    EXPECT_EQ(test::MetricValue(test::ParseMetricsText(test::ReadWholeFile(path)),
+                                "lumara_runs_total", {{"port", "COM5"}, {"result", "loaded"}}),
+              0);
+}
+
+TEST(MetricsLockTest, MissingFolderIsSaidAsAWriteThatFailed) {
+    test::TTempDir dir;
+    const std::string path = dir.File("no-such-folder") + "/lumara.prom";
+    metrics::TMetricsFile file(path, TwoPorts(false), {});
+    try {
+        file.Start();
+        FAIL() << "started";
+    } catch (const Exception& error) {
+        EXPECT_EQ(error.Message().rfind("Не удалось записать метрики " + path + ": ", 0), 0u)
+            << error.Message();
+    }
+}
+
+struct TTemporaryCase {
+    const char* name;
+    bool temporary;
+
+    friend void PrintTo(const TTemporaryCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class StaleTemporaryTest : public ::testing::TestWithParam<TTemporaryCase> {};
+
+// What a killed process left beside the file is removed at the start, and nothing else.
+TEST_P(StaleTemporaryTest, IsRemovedAtTheStartOnlyWhenItIsOneOfTheFilesOwn) {
+    const TTemporaryCase& c = GetParam();
+    EXPECT_EQ(metrics::IsTemporaryOf("lumara.prom", c.name), c.temporary);
+    test::TTempDir dir;
+    const std::string left = dir.Write(c.name, "lumara_runs_total{port=\"COM5\"} 7\n");
+    metrics::TMetricsFile file(dir.File("lumara.prom"), TwoPorts(false), {});
+    file.Start();
+    EXPECT_EQ(std::filesystem::exists(left), !c.temporary);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, StaleTemporaryTest,
+                         ::testing::Values(TTemporaryCase{"lumara.prom.4242.tmp", true},
+                                           TTemporaryCase{"lumara.prom.1.tmp", true},
+                                           TTemporaryCase{"lumara.prom.tmp", false},
+                                           TTemporaryCase{"lumara.prom.42a.tmp", false},
+                                           TTemporaryCase{"lumara.prom.-42.tmp", false},
+                                           TTemporaryCase{"lumara.prom.42.tmp.bak", false},
+                                           TTemporaryCase{"lumara.prom.42.TMP", false},
+                                           TTemporaryCase{"other.prom.42.tmp", false},
+                                           TTemporaryCase{"xlumara.prom.42.tmp", false},
+                                           TTemporaryCase{"lumara.prom2.42.tmp", false},
+                                           TTemporaryCase{"lumara.prom.lock", false}),
+                         [](const auto& row) {
+                             std::string name;
+                             for (const char c : std::string(row.param.name)) {
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace lumara

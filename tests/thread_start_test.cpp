@@ -12,6 +12,9 @@
 #include "Flash.h"
 #include "FlashRig.h"
 #include "Interrupt.h"
+#include "Metrics.h"
+#include "MetricsFile.h"
+#include "MetricsText.h"
 
 namespace lumara {
 namespace {
@@ -50,12 +53,18 @@ TEST(FlashThreadTest, ThreadThatDoesNotStartStopsTheOtherRunsAsCtrlCDoes) {
         }
         return std::thread(std::move(body));
     };
+    const std::string metricsPath = rig.Path("lumara.prom");
+    metrics::TMetricsFile metricsFile(
+        metricsPath,
+        metrics::TMetrics(ports, {}, {"1.1.0", file, ""}, false, std::chrono::system_clock::now()),
+        {});
+    metricsFile.Start();
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     int status = -1;
     {
         cli::TConsole console(false, false, false);
-        status = cli::FlashPorts(ports, file, {}, console, {}, start);
+        status = cli::FlashPorts(ports, file, {}, console, {nullptr, &metricsFile, {}}, start);
     }
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string err = ::testing::internal::GetCapturedStderr();
@@ -76,6 +85,22 @@ TEST(FlashThreadTest, ThreadThatDoesNotStartStopsTheOtherRunsAsCtrlCDoes) {
         << err;
     EXPECT_NE(err.find(ports[2] + ": " + stopped + "."), std::string::npos) << err;
     EXPECT_NE(out.find("порт"), std::string::npos) << out;  // the summary's head
+
+    // No operator asked for a stop: every port's run is a failed one, none stopped. Only the
+    // first opened its port, and only it is timed.
+    const auto samples = test::ParseMetricsText(test::ReadWholeFile(metricsPath));
+    for (std::size_t k = 0; k < ports.size(); ++k) {
+        for (const char* result : {"failed", "stopped"}) {
+            EXPECT_EQ(test::MetricValue(samples, "lumara_runs_total",
+                                        {{"port", ports[k]}, {"result", result}}),
+                      std::string(result) == "failed" ? 1 : 0)
+                << ports[k] << " " << result;
+        }
+        EXPECT_EQ(
+            test::MetricValue(samples, "lumara_run_duration_seconds_count", {{"port", ports[k]}}),
+            k == 0 ? 1 : 0)
+            << ports[k];
+    }
 }
 
 }  // namespace

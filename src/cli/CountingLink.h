@@ -10,10 +10,24 @@
 namespace lumara::cli {
 
 // The link a run goes through, counting what is sent: every SendBlock is one send of a whole
-// block, and a block sent again is the same bytes of the image as the send before.
+// block, and a block sent again is the same bytes of the image as the send before. Whatever fails
+// on the open port (the purge before a block as much as the block's send: a device server that
+// closes the connection between two blocks is found by the purge) ends as PortFailed.
 class TCountingLink final : public TLinkWrapper {
 public:
     explicit TCountingLink(TSerialLink& link) : TLinkWrapper(link) {}
+
+    void Open() override {
+        Inner().Open();
+        m_opened = true;
+    }
+
+    void Purge() override {
+        const TSendEnd before = m_lastEnd;
+        m_lastEnd = TSendEnd::PortFailed;  // unless the purge returns
+        Inner().Purge();
+        m_lastEnd = before;
+    }
 
     TBlockReply SendBlock(std::span<const std::uint8_t> block) override {
         if (block.data() == m_last.data() && block.size() == m_last.size()) {
@@ -37,10 +51,12 @@ public:
         Silent,      // no reply came in time
         Stopped,     // the device stopped taking the block
         TooSlow,     // it took the block far slower than the line
-        PortFailed,  // the port failed on the way (SendBlock threw)
+        PortFailed,  // the port failed on the way (SendBlock or the Purge before it threw)
     };
     TSendEnd LastEnd() const { return m_lastEnd; }
 
+    // Whether the port was opened.
+    bool Opened() const { return m_opened; }
     std::uint64_t Sent() const { return m_sent; }
     std::uint64_t Resends() const { return m_resends; }
     // The length of the block the run ended on, when it ended with that block not accepted (its
@@ -65,6 +81,7 @@ private:
     }
 
     TSendEnd m_lastEnd = TSendEnd::None;
+    bool m_opened = false;
     bool m_inFlight = false;
     std::span<const std::uint8_t> m_last;
     std::uint64_t m_sent = 0;

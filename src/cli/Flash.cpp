@@ -39,13 +39,20 @@ struct TPortRun {
     std::uint64_t sent = 0;
     std::uint64_t resends = 0;
     std::optional<TBlockInFlight> inFlight;
+    bool opened = false;  // the run opened its port
 };
+
+// The metrics' result of a run that ended on the stop request `stop`: a port's thread that could
+// not start is no operator's request, and the runs it stops count as failed.
+metrics::TRunEnd StopEnd(int stop) {
+    return stop == kStopNoThread ? metrics::TRunEnd::Failed : metrics::TRunEnd::Stopped;
+}
 
 // The metrics' result of a run that failed: a stop, else how its last block's send ended.
 metrics::TRunEnd FailureOf(bool interrupted, TCountingLink::TSendEnd lastSend) {
     using End = TCountingLink::TSendEnd;
     if (interrupted) {
-        return metrics::TRunEnd::Stopped;
+        return StopEnd(StopRequested());
     }
     switch (lastSend) {
         case End::Silent:
@@ -77,7 +84,7 @@ TPortRun RunPort(const std::string& port, const std::string& file, const TChecke
         // Asked to stop before this port's run began: its port is not even opened.
         outcome.exitCode = stop;
         outcome.result = EInterrupted(stop).Message();
-        outcome.end = metrics::TRunEnd::Stopped;
+        outcome.end = StopEnd(stop);
         run.error = outcome.result;
         console.Error(prefix + WithFullStop(outcome.result));
         return run;
@@ -110,6 +117,7 @@ TPortRun RunPort(const std::string& port, const std::string& file, const TChecke
     console.Finish(bar);
     outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     outcome.bytes = view.Position();
+    run.opened = counted.Opened();
     run.sent = counted.Sent();
     run.resends = counted.Resends();
     if (const auto length = counted.InFlight(); length && run.kind == TRunResultKind::Failed) {
@@ -155,8 +163,10 @@ void Count(const TPortRun& run, const TRecords& records) {
     if (records.metrics == nullptr) {
         return;
     }
-    records.metrics->Metrics().RunEnded(run.outcome.port, run.outcome.end, run.sent, run.resends,
-                                        run.outcome.seconds, std::chrono::system_clock::now());
+    records.metrics->Metrics().RunEnded(
+        run.outcome.port, run.outcome.end, run.sent, run.resends,
+        run.opened ? std::optional<double>(run.outcome.seconds) : std::nullopt,
+        std::chrono::system_clock::now());
     records.metrics->Write();
 }
 

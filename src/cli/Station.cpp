@@ -141,6 +141,13 @@ int RunStation(const std::vector<std::string>& ports, const TStationSettings& se
                                                      ThreadNotStartedText(error), 0, 0};
                             console.Error(s.port + ": " + std::string(kErrorLine) +
                                           WithFullStop(s.outcome.result));
+                            if (settings.metrics != nullptr) {
+                                // A failed run that never opened its port.
+                                settings.metrics->Metrics().RunEnded(
+                                    s.port, metrics::TRunEnd::Failed, 0, 0, std::nullopt,
+                                    std::chrono::system_clock::now());
+                                settings.metrics->Write();
+                            }
                             s.finished = true;
                         }
                     }
@@ -219,6 +226,14 @@ int FlashStation(const std::vector<std::string>& ports, const std::string& file,
     const TLoadedFirmware loaded = LoadFirmware(file, trusted, console);
     PublishFirmware(loaded, records);
     if (!loaded.firmware) {
+        // No device is waited for; each port's run is counted as refused, so that the figures
+        // say why the station loaded nothing. The report takes no record: no device was there.
+        if (records.metrics != nullptr) {
+            const TRecords counted{nullptr, records.metrics, records.labels};
+            for (const auto& port : ports) {
+                FlashPort(port, loaded, port + ": ", console, 0, counted);
+            }
+        }
         return loaded.exitCode;
     }
     std::unique_ptr<TPortWatch> watch;

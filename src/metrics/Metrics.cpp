@@ -21,6 +21,55 @@ bool NameChar(char c) {
     return NameStart(c) || (c >= '0' && c <= '9');
 }
 
+// The length of the well-formed UTF-8 sequence at `text`'s start (1 to 4), or 0 when it does not
+// start with one; then `*bad` is the length of its maximal ill-formed part (at least 1), which
+// becomes one U+FFFD.
+std::size_t Utf8Sequence(std::string_view text, std::size_t* bad) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
+        high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing past U+10FFFF
+    }
+    std::size_t k = 1;
+    for (; k < length && k < text.size(); ++k) {
+        const unsigned char c = byte(k);
+        if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) {
+            break;
+        }
+    }
+    if (length != 0 && k == length) {
+        return length;
+    }
+    *bad = k;
+    return 0;
+}
+
+bool IsUtf8(std::string_view text) {
+    std::size_t bad = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = Utf8Sequence(text.substr(at), &bad);
+        if (length == 0) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
 // The shortest of 15 to 17 significant digits that reads back as the same number. (Not
 // std::to_chars: on Windows its floating-point code would bring in an import that Windows 7's
 // C runtime does not have.)
@@ -105,6 +154,13 @@ TLabel ParseLabel(std::string_view text) {
     if (const auto bad = BadLabelName(label.name)) {
         throw Exception("Метка «" + std::string(text) + "»: " + *bad);
     }
+    if (!IsUtf8(label.value)) {
+        // Prometheus takes label values in UTF-8 alone: one other byte and the whole file is
+        // refused.
+        throw Exception("Метка " + label.name +
+                        ": значение не в UTF-8, а Prometheus принимает значения меток только в "
+                        "UTF-8");
+    }
     return label;
 }
 
@@ -125,7 +181,20 @@ std::vector<TLabel> ParseLabels(const std::vector<std::string>& texts) {
 std::string EscapeLabelValue(std::string_view value) {
     std::string escaped;
     escaped.reserve(value.size());
-    for (const char c : value) {
+    std::size_t bad = 0;
+    for (std::size_t at = 0; at < value.size();) {
+        const std::size_t length = Utf8Sequence(value.substr(at), &bad);
+        if (length == 0) {
+            escaped += "\xEF\xBF\xBD";  // U+FFFD
+            at += bad;
+            continue;
+        }
+        if (length > 1) {
+            escaped.append(value.substr(at, length));
+            at += length;
+            continue;
+        }
+        const char c = value[at++];
         switch (c) {
             case '\\':
                 escaped += "\\\\";
@@ -220,7 +289,7 @@ void TMetrics::SetFirmwareSha256(const std::string& sha256) {
 }
 
 void TMetrics::RunEnded(const std::string& port, TRunEnd result, std::uint64_t sent,
-                        std::uint64_t resends, double seconds,
+                        std::uint64_t resends, std::optional<double> seconds,
                         std::chrono::system_clock::time_point end) {
     std::lock_guard lock(m_mutex);
     TPort& p = Port(port);
@@ -229,12 +298,15 @@ void TMetrics::RunEnded(const std::string& port, TRunEnd result, std::uint64_t s
     p.lastRun[k] = UnixSeconds(end);
     p.sent += sent;
     p.resends += resends;
-    const auto bucket = std::ranges::lower_bound(kDurationBuckets, seconds);
+    if (!seconds) {
+        return;  // the port never opened
+    }
+    const auto bucket = std::ranges::lower_bound(kDurationBuckets, *seconds);
     if (bucket != kDurationBuckets.end()) {
         ++p.buckets[static_cast<std::size_t>(bucket - kDurationBuckets.begin())];
     }
     ++p.durationCount;
-    p.durationSum += seconds;
+    p.durationSum += *seconds;
 }
 
 bool TMetrics::SetState(const std::string& port, TPortState state) {

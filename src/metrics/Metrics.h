@@ -28,14 +28,16 @@ inline constexpr std::array<std::string_view, 7> kOwnLabelNames{
 std::optional<std::string> BadLabelName(std::string_view name);
 
 // "NAME=VALUE" as a label; the value is any UTF-8 text, also empty. Throws lumara::Exception with
-// the operator's message, the rule broken in it, when NAME is not a good name or there is no "=".
+// the operator's message, the rule broken in it, when NAME is not a good name, there is no "=", or
+// VALUE is not UTF-8 (Prometheus would refuse the whole file).
 TLabel ParseLabel(std::string_view text);
 
 // The labels of --label, each checked (ParseLabel) and no name given twice. Throws as ParseLabel.
 std::vector<TLabel> ParseLabels(const std::vector<std::string>& texts);
 
 // A label's value as the text format writes it between its double quotes: \ as \\, " as \", a
-// line feed as \n; every other byte as it is.
+// line feed as \n; UTF-8 as it is, and every byte that is not UTF-8 (a file name in another
+// encoding) as U+FFFD, one for each maximal ill-formed part, as the report's JSON writes it.
 std::string EscapeLabelValue(std::string_view value);
 
 // How a run ended, as the label value of lumara_runs_total{result}: one stable snake_case word
@@ -51,7 +53,8 @@ enum class TRunEnd {
     FileRefused,       // file_refused: the firmware file cannot be read or is not a firmware
     SignatureRefused,  // signature_refused: the file's signature was not good enough
     Stopped,           // stopped: Ctrl+C, SIGTERM, SIGHUP, a closed stdout
-    Failed,            // failed: any other failure
+    Failed,            // failed: any other failure (a port's thread that could not start, and the
+                       // runs it stopped, among them)
 };
 inline constexpr std::size_t kRunEndCount = 11;
 std::string_view RunEndName(TRunEnd end);
@@ -89,9 +92,12 @@ public:
 
     void SetFirmwareSha256(const std::string& sha256);
     // A run on `port` ended: `sent` bytes of blocks put on the line (resends included), `resends`
-    // blocks sent again, `seconds` of the whole run, ended at `end`.
+    // blocks sent again, `seconds` of the whole run from the port's opening to its closing, ended
+    // at `end`. A run that never opened its port (its file refused, stopped before it began, its
+    // thread not started) has no `seconds`: it is counted, and not in the duration histogram.
     void RunEnded(const std::string& port, TRunEnd result, std::uint64_t sent,
-                  std::uint64_t resends, double seconds, std::chrono::system_clock::time_point end);
+                  std::uint64_t resends, std::optional<double> seconds,
+                  std::chrono::system_clock::time_point end);
     // Whether the port's state changed.
     bool SetState(const std::string& port, TPortState state);
 

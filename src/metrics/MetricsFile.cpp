@@ -1,14 +1,33 @@
 #include "MetricsFile.h"
 
+#include <algorithm>
+
 #include "Exception.h"
 
 namespace lumara::metrics {
+
+std::string LockName(const std::string& path) {
+    return path + ".lock";
+}
+
+bool IsTemporaryOf(std::string_view base, std::string_view name) {
+    constexpr std::string_view kEnd = ".tmp";
+    if (name.size() <= base.size() + 1 + kEnd.size() || !name.starts_with(base) ||
+        name[base.size()] != '.' || !name.ends_with(kEnd)) {
+        return false;
+    }
+    const std::string_view digits =
+        name.substr(base.size() + 1, name.size() - base.size() - 1 - kEnd.size());
+    return std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+}
 
 TMetricsFile::TMetricsFile(std::string path, TMetrics metrics, TWarn warn)
     : m_path(std::move(path)), m_metrics(std::move(metrics)), m_warn(std::move(warn)) {}
 
 void TMetricsFile::Start() {
     std::lock_guard lock(m_mutex);
+    m_lock = std::make_unique<TMetricsLock>(m_path);
+    RemoveStaleTemporaries(m_path);
     ReplaceFileText(m_path, m_metrics.Text());
     m_statesChanged = false;
 }
@@ -19,15 +38,14 @@ void TMetricsFile::Write() {
 }
 
 void TMetricsFile::WriteStates() {
-    std::lock_guard lock(m_mutex);
-    if (m_statesChanged) {
+    const std::unique_lock lock(m_mutex, std::try_to_lock);
+    if (lock.owns_lock() && m_statesChanged) {
         WriteLocked();
     }
 }
 
 void TMetricsFile::SetState(const std::string& port, TPortState state) {
     if (m_metrics.SetState(port, state)) {
-        std::lock_guard lock(m_mutex);
         m_statesChanged = true;
     }
 }

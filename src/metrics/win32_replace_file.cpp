@@ -29,6 +29,52 @@ std::string TemporaryName(const std::string& path) {
     return path + "." + std::to_string(::GetCurrentProcessId()) + ".tmp";
 }
 
+void RemoveStaleTemporaries(const std::string& path) {
+    const auto slash = path.find_last_of("\\/:");
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    WIN32_FIND_DATAW found{};
+    const HANDLE search =
+        ::FindFirstFileW(SystemFileName(folder + base + ".*.tmp").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        // The pattern also finds 8.3 names and names with more dots: each checked whole.
+        const std::string name = Utf8FromWide(found.cFileName);
+        if (IsTemporaryOf(base, name) && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            ::DeleteFileW(SystemFileName(folder + name).c_str());
+        }
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+}
+
+TMetricsLock::TMetricsLock(const std::string& path) : m_handle(0) {
+    const std::string name = LockName(path);
+    const HANDLE file = ::CreateFileW(SystemFileName(name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        throw Exception("Не удалось записать метрики " + path + ": " +
+                        SystemText(::GetLastError()));
+    }
+    OVERLAPPED at = {};
+    if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) {
+            ::CloseHandle(file);
+            throw Exception("Файл метрик " + path + " уже пишет другой lumara-flash (занят замок " +
+                            name + "): у каждого файла метрик один писатель");
+        }
+        // A file system without locks: the file is written without one.
+    }
+    m_handle = reinterpret_cast<std::intptr_t>(file);
+}
+
+TMetricsLock::~TMetricsLock() {
+    ::CloseHandle(reinterpret_cast<HANDLE>(m_handle));  // the lock goes with its handle
+}
+
 void ReplaceFileText(const std::string& path, std::string_view text) {
     const auto failed = [&](DWORD code) {
         return Exception("Не удалось записать метрики " + path + ": " + SystemText(code));
@@ -56,6 +102,11 @@ void ReplaceFileText(const std::string& path, std::string_view text) {
             throw giveUp(ERROR_DISK_FULL);
         }
         done += written;
+    }
+    // On the disk before it is renamed: after a power cut the file is the old one or the new one,
+    // never an empty one.
+    if (!::FlushFileBuffers(file)) {
+        throw giveUp(::GetLastError());
     }
     if (!::CloseHandle(file)) {
         const DWORD code = ::GetLastError();

@@ -232,6 +232,7 @@ void TRfc2217Server::Session(int fd) {
     std::vector<std::uint8_t> sub;
     std::vector<std::uint8_t> block;  // the device's bytes of the block under way
     std::size_t dataBytes = 0;
+    std::size_t blocks = 0;  // answered
     std::uint8_t buffer[4096];
     while (!m_stop) {
         pollfd pfd{fd, POLLIN, 0};
@@ -253,6 +254,7 @@ void TRfc2217Server::Session(int fd) {
                 Note("BLOCK " + std::to_string(block.size()));
                 block.clear();
                 out.push_back(0x11);
+                ++blocks;
             }
             ++dataBytes;
         };
@@ -332,6 +334,9 @@ void TRfc2217Server::Session(int fd) {
                     Note(text);
                     if (command == 12) {
                         block.clear();
+                        if (blocks >= m_behaviour.closeAtPurgeAfterBlocks) {
+                            return;
+                        }
                     }
                     if (command == 5 && value == std::vector<std::uint8_t>{8} &&
                         m_behaviour.refuseDtr) {

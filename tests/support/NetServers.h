@@ -37,6 +37,9 @@ struct TRfc2217Behaviour {
     bool refuseDtr = false;      // answers DTR ON with DTR OFF
     // Closes the connection once this many data bytes have come.
     std::size_t closeAfter = std::numeric_limits<std::size_t>::max();
+    // Closes the connection, unconfirmed, at the first purge after this many blocks answered: a
+    // server gone between two blocks.
+    std::size_t closeAtPurgeAfterBlocks = std::numeric_limits<std::size_t>::max();
     bool ipv6 = false;  // listens on ::1 rather than 127.0.0.1
 };
 
