@@ -15,6 +15,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -1255,12 +1256,17 @@ TEST_F(HotPlugTest, CtrlCEndsTheStationWithTheSessionsSummary) {
 // --- The runs' figures: --metrics FILE
 // ------------------------------------------------------------
 
-// A run's metrics file, read back: Debian's promtool finds no fault in it, and its samples.
+// A run's metrics file, read back: Debian's promtool finds no fault in it, and its samples. The
+// 32-bit guest's root has no promtool (LUMARA_NO_PROMTOOL): there the file is read back by the
+// parser alone, which still refuses a line that is not a sample; the 64-bit lane runs the same
+// cases through promtool.
 std::vector<test::TMetricSample> CheckedMetrics(const std::string& path) {
     const std::string text = test::ReadWholeFile(path);
-    const test::TPromtoolVerdict verdict = test::PromtoolCheck(path);
-    EXPECT_EQ(verdict.status, 0) << verdict.said << text;
-    EXPECT_EQ(verdict.said, "") << text;
+    if (std::getenv("LUMARA_NO_PROMTOOL") == nullptr) {
+        const test::TPromtoolVerdict verdict = test::PromtoolCheck(path);
+        EXPECT_EQ(verdict.status, 0) << verdict.said << text;
+        EXPECT_EQ(verdict.said, "") << text;
+    }
     try {
         return test::ParseMetricsText(text);
     } catch (const std::exception& error) {
