@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <cstdlib>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
@@ -37,6 +39,17 @@ constexpr double kLoadSlowdown = 1;
 
 // Beyond a row's own waits, the run may take this long: the program's start and exit, and what
 // a busy machine adds. Wine starts a Windows program in about a second, more on a busy machine.
+// How much slower than this machine's the processor the flasher runs on reads a file: 1, or
+// LUMARA_LOAD_SLOWDOWN where it runs under emulation (the 32-bit guest's TCG), for the rows that
+// read a large file.
+double EmulationSlowdown() {
+    static const double slowdown = [] {
+        const char* value = std::getenv("LUMARA_LOAD_SLOWDOWN");
+        return value != nullptr && *value != 0 ? std::stod(value) : 1.0;
+    }();
+    return slowdown;
+}
+
 double Slack() {
     return (Target().Windows() ? 6.0 : 1.5) + Target().startSlack;
 }
@@ -111,7 +124,7 @@ TEST_P(FlashTableTest, LogExitTimeAndWhatTheDeviceHolds) {
 
     EXPECT_EQ(run.status, row.exitCode) << run.out << run.err;
     EXPECT_TRUE(run.lineEndsRight) << "line ends of another system: " << run.out << run.err;
-    const double loads = row.loads * kLoadSlowdown;
+    const double loads = row.loads * kLoadSlowdown * EmulationSlowdown();
     EXPECT_LT(run.seconds, waits + loads + Slack()) << "the run took too long";
     if (!(wine && row.onWine.mayEndAtOnce)) {
         EXPECT_GE(run.seconds, waits * 0.9) << "the run did not wait for the reply";
