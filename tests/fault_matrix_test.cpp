@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <cstdlib>
 
 #include <algorithm>
 #include <cstdio>
