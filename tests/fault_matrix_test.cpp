@@ -36,8 +36,6 @@ constexpr double kLoadSlowdown = 4;
 constexpr double kLoadSlowdown = 1;
 #endif
 
-// Beyond a row's own waits, the run may take this long: the program's start and exit, and what
-// a busy machine adds. Wine starts a Windows program in about a second, more on a busy machine.
 // How much slower than this machine's the processor the flasher runs on reads a file: 1, or
 // LUMARA_LOAD_SLOWDOWN where it runs under emulation (the 32-bit guest's TCG), for the rows that
 // read a large file.
@@ -49,6 +47,8 @@ double EmulationSlowdown() {
     return slowdown;
 }
 
+// Beyond a row's own waits, the run may take this long: the program's start and exit, and what
+// a busy machine adds. Wine starts a Windows program in about a second, more on a busy machine.
 double Slack() {
     return (Target().Windows() ? 6.0 : 1.5) + Target().startSlack;
 }
