@@ -2,10 +2,12 @@
 """The windows32 lane's verdict, read on the host from what the guest left:
    windows32_result.py RUN_FOLDER OUT_FOLDER
 OUT_FOLDER/junit-windows32.xml is ctest's record of the 32-bit build's tests in the guest; the
-guest's console (RUN_FOLDER/console.log) says how ctest ended ("LANE test done STATUS") and
-whether the upload through its UART ran ("LANE uart sent"); RUN_FOLDER/uart.bin is what the
-lumara-devsim here accepted, RUN_FOLDER/uart-sent.bin the image it was sent. Prints each test with
-its verdict and "windows32: N passed, M failed"; exits 1 when anything failed or is missing.
+guest's console (RUN_FOLDER/console.log) says how ctest ended ("LANE test done STATUS"). Once the
+guest's upload through its UART (the test windows32.device.uart) passed, RUN_FOLDER/uart.bin,
+what the lumara-devsim here accepted, is held against RUN_FOLDER/uart-sent.bin, the image it was
+sent. Prints each test with its verdict and "windows32: N passed, M failed, K skipped" (skipped: a
+test that asked to be, as a table's case that cannot hold on wine; one that did not run for
+another reason has failed); exits 1 when anything failed or is missing.
 """
 
 import re
@@ -15,7 +17,7 @@ from pathlib import Path
 
 run, out = Path(sys.argv[1]), Path(sys.argv[2])
 console = (run / "console.log").read_text(errors="replace") if (run / "console.log").exists() else ""
-passed, failed = [], []
+passed, failed, skipped = [], [], []
 
 record = out / "junit-windows32.xml"
 if record.exists():
@@ -26,6 +28,9 @@ if record.exists():
             continue
         if case.find("failure") is not None or case.find("error") is not None or status == "fail":
             failed.append(f"{name} (see {out}/wine-e2e and the console)")
+        elif status == "notrun" and case.find("skipped") is not None and \
+                case.find("skipped").get("message", "").startswith("SKIP_"):
+            skipped.append(name)  # it asked to be skipped (a table's case that cannot hold on wine)
         elif case.find("skipped") is not None or status in ("notrun", "skipped"):
             failed.append(f"{name}: not run")
         else:
@@ -38,21 +43,25 @@ if not done:
 elif done[-1] != "0" and record.exists() and not failed:
     failed.append(f"ctest in the guest ended with status {done[-1]} though no test failed")
 
-# What the device here took through the guest's UART, against the image.
+# What the device here took through the guest's UART, against the image, once the guest's check
+# of the run (windows32.device.uart) passed.
+UART_TEST = "windows32.device.uart"
 sent = (run / "uart-sent.bin").read_bytes()
 taken = (run / "uart.bin").read_bytes() if (run / "uart.bin").exists() else b""
-uart = "32-bit: lumara-flash.exe through the guest's UART (8250) to lumara-devsim on this machine"
-if not re.search(r"^LANE uart sent", console, re.M):
-    said = re.search(r"^LANE uart.*$", console, re.M)
-    failed.append(f"{uart}: {said.group(0) if said else 'its row did not run'}")
-elif taken != sent:
-    failed.append(f"{uart}: {len(taken)} bytes of the image's {len(sent)}, not as the file holds them")
-else:
-    passed.append(f"{uart}: {len(taken)} bytes as the file holds them")
+uart = "32-bit: what lumara-devsim on this machine took through the guest's UART (8250)"
+if UART_TEST in passed:
+    if taken != sent:
+        failed.append(f"{uart}: {len(taken)} bytes of the image's {len(sent)}, not as the file holds them")
+    else:
+        passed.append(f"{uart}: {len(taken)} bytes as the file holds them")
+elif record.exists() and not any(n.startswith(UART_TEST) for n in failed + skipped):
+    print(f"  (the UART's run was not among the tests asked for: {uart} not compared)")
 
 for name in passed:
     print(f"  ok    {name}")
+for name in skipped:
+    print(f"  skip  {name}")
 for name in failed:
     print(f"  FAIL  {name}")
-print(f"windows32: {len(passed)} passed, {len(failed)} failed")
+print(f"windows32: {len(passed)} passed, {len(failed)} failed, {len(skipped)} skipped")
 sys.exit(1 if failed else 0)

@@ -24,6 +24,7 @@ from wine_lane import (COM_PORTS, HOTPLUG_PORT, MISSING_PORT, ROOT, WINE_RUN, gt
                        unix_text, wait_for, windows_path, wine_trace_text)
 
 failures = []
+SKIPPED = 77  # the exit status ctest takes for a skipped test (SKIP_RETURN_CODE)
 
 
 def check(ok, what):
@@ -137,12 +138,57 @@ def device(build):
           f"Win32 link tests on COM5, COM1 and COM2: exit {rc}: {summary}")
 
 
-def table(build, name):
-    """An end-to-end table of the Linux build (build/tests/NAME) with wine lumara-flash.exe as
-    the flasher, its devices lumara-devsim links behind the prefix's COM ports. The network
-    table runs in a network namespace of its own, and wine's server makes the program's
-    sockets: the server it starts in there must be the only one, so none runs before or after."""
-    folder = build.fresh_folder(f"table-{name}")
+def uart(build):
+    """The 32-bit guest's own UART (LUMARA_GUEST_UART, its ttyS1: the 8250 driver on QEMU's
+    isa-serial) as COM8, lumara-flash.exe sending the host's image (LUMARA_GUEST_UART_IMAGE:
+    blocks of 1 KiB, 16 KiB and 65 535 bytes) to a lumara-devsim on the host, which keeps what it
+    accepts; the host compares that with the image (tests/guest/windows32_result.py). Here: the
+    run ends loaded. The UART alone is uncovered, in a mount namespace of this check's own; no
+    other wine server runs beside it (the display's starts after it)."""
+    device = os.environ.get("LUMARA_GUEST_UART")
+    image = os.environ.get("LUMARA_GUEST_UART_IMAGE")
+    if not device or not image:
+        print("no guest UART here (LUMARA_GUEST_UART, LUMARA_GUEST_UART_IMAGE): the 32-bit guest's check")
+        sys.exit(SKIPPED)
+    if os.environ.get("LUMARA_UART_UNCOVERED") != device:
+        # Its own namespace, where the cover over the UART is taken off (the rest stay covered).
+        build.end_server()
+        command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                   'umount "$0" 2>/dev/null; exec "$@"', device, sys.executable, *sys.argv]
+        os.execvpe(command[0], command, dict(os.environ, LUMARA_UART_UNCOVERED=device,
+                                             LUMARA_SERIAL_COVERED="1"))
+    check(Path(device).is_char_device(), f"{device} is the guest's serial device")
+    build.run(["wine", "cmd", "/c", "exit"], timeout=120)
+    build.guard_com_links()
+    com8 = build.prefix / "dosdevices" / "com8"
+    com8.unlink(missing_ok=True)
+    com8.symlink_to(device)
+    folder = build.fresh_folder("uart")
+    try:
+        rc = build.run([str(WINE_RUN), str(build.flash), "-q", "-p", "COM8", windows_path(image)],
+                       timeout=300, out=folder / "out.txt")
+    finally:
+        com8.unlink(missing_ok=True)
+        build.end_server()
+    text = unix_text(folder / "out.txt")
+    print(text)
+    check(rc == 0 and "Файл загружен." in text,
+          f"lumara-flash.exe through {device} as COM8: exit {rc}, loaded: {'Файл загружен.' in text}")
+
+
+def table(build, name, case=None):
+    """One case of an end-to-end table of the Linux build (build/tests/NAME) with wine
+    lumara-flash.exe as the flasher, its devices lumara-devsim links behind the prefix's COM
+    ports; each case is a ctest test of its own (tables.cmake lists them). A case the table
+    skips on wine exits SKIPPED (ctest's SKIP_RETURN_CODE). The network table runs in a network
+    namespace of its own, and wine's server makes the program's sockets: the server it starts in
+    there must be the only one, so none runs before or after. Without CASE: the table's cases
+    could not be listed, which fails."""
+    program = build.linux / "tests" / name
+    if not case:
+        check(False, f"the cases of {program} listed (is it built?)")
+        return
+    folder = build.fresh_folder(f"table-{name}-{re.sub(r'[^A-Za-z0-9_.-]', '-', case)}")
     if name == "lumara_net_tests":
         build.end_server()
     env = dict(os.environ, LUMARA_FLASH=f"{WINE_RUN} {build.flash}", LUMARA_FLASH_SYSTEM="windows",
@@ -150,26 +196,21 @@ def table(build, name):
                LUMARA_PORT_DIR=str(build.ports), LUMARA_PORT_NAMES=" ".join(COM_PORTS),
                LUMARA_MISSING_PORT=MISSING_PORT)
     log = folder / f"{name}.log"
-    rc = build.run([str(build.linux / "tests" / name)], timeout=1200, env=env, out=log)
+    rc = build.run([str(program), f"--gtest_filter={case}"], timeout=280, env=env, out=log)
     if name == "lumara_net_tests":
         build.end_server()
     text = unix_text(log)
+    print(text)
     lines = text.splitlines()
     passed = sum(line.startswith("[       OK ] ") for line in lines)
-    failed = [line[13:] for line in lines if line.startswith("[  FAILED  ] ") and line.endswith(" ms)")]
-    # gtest prints a skipped case's reason on the line before.
-    skipped = [f"{lines[i][13:]}: {lines[i - 1]}" for i in range(1, len(lines))
-               if lines[i].startswith("[  SKIPPED ] ") and lines[i].endswith(" ms)")]
-    for line in failed:
-        print(f"  FAIL  {line}")
-    if skipped:
-        print(f"not run on wine ({len(skipped)}):")
-        print("\n".join("    " + line for line in skipped))
-    if rc != 0:
-        print("\n".join(line for line in lines if "Failure" in line or line.startswith("[  FAILED")))
-    check(rc == 0 and not failed and passed > 0,
-          f"{name} with wine lumara-flash.exe: {passed} passed, {len(failed)} failed, "
-          f"{len(skipped)} skipped (exit {rc}; see {log})")
+    failed = sum(line.startswith("[  FAILED  ] ") and line.endswith(" ms)") for line in lines)
+    skipped = sum(line.startswith("[  SKIPPED ] ") and line.endswith(" ms)") for line in lines)
+    if rc == 0 and not passed and not failed and skipped == 1:
+        print(f"{case}: not run on wine (its reason above)")
+        sys.exit(SKIPPED)
+    check(rc == 0 and passed == 1 and not failed,
+          f"{case} of {name} with wine lumara-flash.exe: exit {rc}, {passed} passed, "
+          f"{failed} failed (see {log})")
 
 
 # --- The window -------------------------------------------------------------------------------
@@ -672,7 +713,7 @@ def compiled_32bit(build):
 
 CHECKS = {
     "prefix": prefix, "display-start": display_start, "display-stop": display_stop,
-    "device": device, "table": table, "window": window, "desktop": desktop,
+    "device": device, "uart": uart, "table": table, "window": window, "desktop": desktop,
     "other-build-silent": lambda b: other_build(b, shown=False),
     "other-build-shown": lambda b: other_build(b, shown=True),
     "other-build-gone": other_build_gone, "install": install, "licence": licence,
