@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "Firmware.h"
 #include "FlashRig.h"
@@ -345,23 +347,45 @@ INSTANTIATE_TEST_SUITE_P(
                   .loads = 3}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Every reply byte but the accepting one, from a device that rejects each block with it: the run
+// ends on the CRC message that names it. Six devices at a time (the ports a Windows lane's prefix
+// has), each with a flasher of its own (a flasher start costs seconds under emulation) and a file
+// of its own (a flasher holds its file unshared while it reads it).
 TEST(ReplyByteTest, EveryRejectingValueEndsInItsCrcMessage) {
-    TFlashRig rig(Target());
-    const std::string file = rig.Path("fw.hex");
-    rig.Dir().Write("fw.hex", "0001FF");
+    constexpr int kAtOnce = 6;
+    TFlashRig files(Target());
+    std::vector<std::string> file;
+    for (int k = 0; k < kAtOnce; ++k) {
+        const std::string name = "fw" + std::to_string(k) + ".hex";
+        files.Dir().Write(name, "0001FF");
+        file.push_back(Target().FileArgument(files.Path(name)));
+    }
+    std::vector<int> values;
     for (int value = 0; value < 256; ++value) {
-        if (value == 0x11) {
-            continue;
+        if (value != 0x11) {
+            values.push_back(value);
         }
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02X", value);
-        TFlashRig device(Target());
-        const auto run = device.Flash({"--always-reject", "--reject-byte", hex}, file);
-        ASSERT_EQ(run.status, 1) << value;
-        char expected[8];
-        std::snprintf(expected, sizeof expected, "%X", value);
-        ASSERT_EQ(run.lines.size(), 4u) << run.out;
-        EXPECT_EQ(run.lines[2], std::string("Ошибка: ошибка CRC ") + expected);
+    }
+    for (std::size_t first = 0; first < values.size(); first += kAtOnce) {
+        TFlashRig rig(Target());
+        std::vector<std::pair<int, std::unique_ptr<test::TProcess>>> flashes;
+        for (std::size_t k = first; k < std::min(first + kAtOnce, values.size()); ++k) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02X", values[k]);
+            const std::string port = rig.AddDevice({"--always-reject", "--reject-byte", hex}).port;
+            flashes.emplace_back(values[k], rig.StartFlash({"-p", port, file[k - first]}));
+        }
+        for (auto& [value, flash] : flashes) {
+            const auto run = rig.FinishFlash(*flash);
+            char expected[8];
+            std::snprintf(expected, sizeof expected, "%X", value);
+            EXPECT_EQ(run.status, 1) << value;
+            if (run.lines.size() != 4u) {
+                ADD_FAILURE() << value << ": " << run.out;
+                continue;
+            }
+            EXPECT_EQ(run.lines[2], std::string("Ошибка: ошибка CRC ") + expected);
+        }
     }
 }
 
