@@ -19,8 +19,9 @@ std::string SystemText(DWORD code) {
 
 // A reader that holds the file open (an exporter reading it this very moment) makes the rename
 // fail for that moment, whether or not it shares the file's deletion: Windows 7 renames nothing
-// over an open file. It is tried again for up to 0.2 s.
-constexpr int kRenameTries = 40;
+// over an open file. It is tried again for up to 1 s: a reader on a busy machine (the 32-bit
+// guest's emulation, on two cores) held it through 0.2 s of tries.
+constexpr int kRenameTries = 200;
 constexpr auto kRenamePause = std::chrono::milliseconds(5);
 
 }  // namespace
