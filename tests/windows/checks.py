@@ -355,11 +355,13 @@ def shortcut(build):
 
 
 def uninstall(build, folder, log):
-    """The uninstaller runs a copy of itself and returns at once: wait until the files are gone."""
+    """The uninstaller runs a copy of itself and returns at once: wait until the programs and the
+    shortcut are gone (the shortcut goes last: under the 32-bit guest's emulation on two cores, a
+    while after the programs)."""
     if (folder / "Uninstall.exe").exists():
         build.run([str(WINE_RUN), str(folder / "Uninstall.exe"), "/S"], timeout=60, out=log)
         wait_for(lambda: not (folder / "lumara-update.exe").exists() and
-                 not (folder / "lumara-flash.exe").exists(), 30, 0.2)
+                 not (folder / "lumara-flash.exe").exists() and shortcut(build) is None, 60, 0.2)
 
 
 def other_build_traces(build, folder):
