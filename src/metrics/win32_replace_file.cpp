@@ -19,9 +19,10 @@ std::string SystemText(DWORD code) {
 
 // A reader that holds the file open (an exporter reading it this very moment) makes the rename
 // fail for that moment, whether or not it shares the file's deletion: Windows 7 renames nothing
-// over an open file. It is tried again for up to 1 s: a reader on a busy machine (the 32-bit
-// guest's emulation, on two cores) held it through 0.2 s of tries.
-constexpr int kRenameTries = 200;
+// over an open file. It is tried again for up to 1 s (a deadline: Windows may round each pause up
+// to its timer's 15.6 ms): a reader on a busy machine (the 32-bit guest's emulation, on two cores)
+// held it through 0.2 s of tries.
+constexpr auto kRenameFor = std::chrono::seconds(1);
 constexpr auto kRenamePause = std::chrono::milliseconds(5);
 
 }  // namespace
@@ -114,12 +115,13 @@ void ReplaceFileText(const std::string& path, std::string_view text) {
         ::DeleteFileW(temporary.c_str());
         throw failed(code);
     }
-    for (int attempt = 1;; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + kRenameFor;
+    for (;;) {
         if (::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
             return;
         }
         const DWORD code = ::GetLastError();
-        if (attempt >= kRenameTries ||
+        if (std::chrono::steady_clock::now() >= deadline ||
             (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION)) {
             ::DeleteFileW(temporary.c_str());
             throw failed(code);

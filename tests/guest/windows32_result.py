@@ -44,18 +44,30 @@ elif done[-1] != "0" and record.exists() and not failed:
     failed.append(f"ctest in the guest ended with status {done[-1]} though no test failed")
 
 # What the device here took through the guest's UART, against the image, once the guest's check
-# of the run (windows32.device.uart) passed.
+# of the run (windows32.device.uart) passed. The guest always has its UART: the check skipped, or
+# missing from a whole lane's record (no LUMARA_CTEST_ARGS), has failed.
 UART_TEST = "windows32.device.uart"
+environment = run / "initramfs" / "lane" / "environment"
+asked = dict(line.split("=", 1) for line in
+             (environment.read_text().splitlines() if environment.exists() else []) if "=" in line)
+whole_lane = not asked.get("LUMARA_CTEST_ARGS")
 sent = (run / "uart-sent.bin").read_bytes()
 taken = (run / "uart.bin").read_bytes() if (run / "uart.bin").exists() else b""
 uart = "32-bit: what lumara-devsim on this machine took through the guest's UART (8250)"
 if UART_TEST in passed:
     if taken != sent:
-        failed.append(f"{uart}: {len(taken)} bytes of the image's {len(sent)}, not as the file holds them")
+        failed.append(f"{uart}: {len(taken)} bytes of the image's {len(sent)}, "
+                      "not as the file holds them")
     else:
         passed.append(f"{uart}: {len(taken)} bytes as the file holds them")
-elif record.exists() and not any(n.startswith(UART_TEST) for n in failed + skipped):
-    print(f"  (the UART's run was not among the tests asked for: {uart} not compared)")
+elif UART_TEST in skipped:
+    skipped.remove(UART_TEST)
+    failed.append(f"{UART_TEST}: skipped, though the guest has its UART")
+elif record.exists() and not any(n.startswith(UART_TEST) for n in failed):
+    if whole_lane:
+        failed.append(f"{UART_TEST}: not in the guest's record")
+    else:
+        print(f"  (the UART's run was not among the tests asked for: {uart} not compared)")
 
 for name in passed:
     print(f"  ok    {name}")

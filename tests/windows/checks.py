@@ -143,21 +143,29 @@ def uart(build):
     isa-serial) as COM8, lumara-flash.exe sending the host's image (LUMARA_GUEST_UART_IMAGE:
     blocks of 1 KiB, 16 KiB and 65 535 bytes) to a lumara-devsim on the host, which keeps what it
     accepts; the host compares that with the image (tests/guest/windows32_result.py). Here: the
-    run ends loaded. The UART alone is uncovered, in a mount namespace of this check's own; no
-    other wine server runs beside it (the display's starts after it)."""
+    run ends loaded. Only in the guest (LUMARA_GUEST32, which its init sets), where the UART is
+    covered as every serial device is: the cover over the UART alone is taken off, in a mount
+    namespace of this check's own. No other wine server runs beside it (the display's starts
+    after it)."""
     device = os.environ.get("LUMARA_GUEST_UART")
     image = os.environ.get("LUMARA_GUEST_UART_IMAGE")
-    if not device or not image:
-        print("no guest UART here (LUMARA_GUEST_UART, LUMARA_GUEST_UART_IMAGE): the 32-bit guest's check")
+    if not os.environ.get("LUMARA_GUEST32") or not device or not image:
+        print("not in the 32-bit guest (LUMARA_GUEST32, LUMARA_GUEST_UART, "
+              "LUMARA_GUEST_UART_IMAGE): nothing to check here")
         sys.exit(SKIPPED)
     if os.environ.get("LUMARA_UART_UNCOVERED") != device:
         # Its own namespace, where the cover over the UART is taken off (the rest stay covered).
+        if not check(not Path(device).is_char_device(), f"{device} covered before the check"):
+            return
         build.end_server()
         command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                   'umount "$0" 2>/dev/null; exec "$@"', device, sys.executable, *sys.argv]
+                   'umount "$0" || exit 1; exec "$@"', device, sys.executable, *sys.argv]
         os.execvpe(command[0], command, dict(os.environ, LUMARA_UART_UNCOVERED=device,
                                              LUMARA_SERIAL_COVERED="1"))
-    check(Path(device).is_char_device(), f"{device} is the guest's serial device")
+    others = [d for d in wine_lane.serial_devices_reachable() if d != device]
+    if not check(Path(device).is_char_device() and not others,
+                 f"{device} the only serial device here (others uncovered: {others or 'none'})"):
+        return
     build.run(["wine", "cmd", "/c", "exit"], timeout=120)
     build.guard_com_links()
     com8 = build.prefix / "dosdevices" / "com8"
@@ -166,14 +174,15 @@ def uart(build):
     folder = build.fresh_folder("uart")
     try:
         rc = build.run([str(WINE_RUN), str(build.flash), "-q", "-p", "COM8", windows_path(image)],
-                       timeout=300, out=folder / "out.txt")
+                       timeout=240, out=folder / "out.txt")
     finally:
         com8.unlink(missing_ok=True)
         build.end_server()
     text = unix_text(folder / "out.txt")
     print(text)
-    check(rc == 0 and "Файл загружен." in text,
-          f"lumara-flash.exe through {device} as COM8: exit {rc}, loaded: {'Файл загружен.' in text}")
+    loaded = "Файл загружен." in text
+    check(rc == 0 and loaded,
+          f"lumara-flash.exe through {device} as COM8: exit {rc}, loaded: {loaded}")
 
 
 def table(build, name, case=None):
@@ -196,7 +205,7 @@ def table(build, name, case=None):
                LUMARA_PORT_DIR=str(build.ports), LUMARA_PORT_NAMES=" ".join(COM_PORTS),
                LUMARA_MISSING_PORT=MISSING_PORT)
     log = folder / f"{name}.log"
-    rc = build.run([str(program), f"--gtest_filter={case}"], timeout=280, env=env, out=log)
+    rc = build.run([str(program), f"--gtest_filter={case}"], timeout=600, env=env, out=log)
     if name == "lumara_net_tests":
         build.end_server()
     text = unix_text(log)
@@ -350,8 +359,14 @@ def package(build, ending="-setup.exe"):
 
 
 def shortcut(build):
-    return next((p for p in (build.prefix / "drive_c").rglob(f"*{SHORTCUT}*.lnk")
-                 if "Start Menu" in str(p)), None)
+    """The Start menu's shortcut, in the menu of all users or of one (looked at often: under the
+    guest's emulation a walk of the whole drive takes seconds)."""
+    drive = build.prefix / "drive_c"
+    menus = [drive / "ProgramData" / "Microsoft" / "Windows" / "Start Menu"]
+    menus += (drive / "users").glob("*/AppData/Roaming/Microsoft/Windows/Start Menu")
+    menus += (drive / "users").glob("*/Start Menu")
+    return next((p for menu in menus if menu.is_dir() for p in menu.rglob(f"*{SHORTCUT}*.lnk")),
+                None)
 
 
 def uninstall(build, folder, log):
