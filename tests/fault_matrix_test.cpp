@@ -347,28 +347,10 @@ INSTANTIATE_TEST_SUITE_P(
                   .loads = 3}),
     [](const auto& row) { return std::string(row.param.name); });
 
-// The rejecting reply bytes the next test takes: every byte but the accepting one; or, with
-// LUMARA_REPLY_BYTES=sample (the 32-bit guest, where a flasher start costs a second of its
-// emulated wine server whatever runs beside it), those of every kind the message's hexadecimal
-// takes: one digit and two, digits and letters, the high bit, the bytes beside the accepting one.
-std::vector<int> RejectingValues() {
-    const char* chosen = std::getenv("LUMARA_REPLY_BYTES");
-    if (chosen != nullptr && std::string(chosen) == "sample") {
-        return {0x00, 0x01, 0x09, 0x0A, 0x0F, 0x10, 0x12, 0x1F,
-                0x7F, 0x80, 0x99, 0xA5, 0xC3, 0xF0, 0xFE, 0xFF};
-    }
-    std::vector<int> values;
-    for (int value = 0; value < 256; ++value) {
-        if (value != 0x11) {
-            values.push_back(value);
-        }
-    }
-    return values;
-}
-
-// A device that rejects each block with one of those bytes: the run ends on the CRC message that
-// names it. Six devices at a time (the ports a Windows lane's prefix has), each with a flasher of
-// its own and a file of its own (a flasher holds its file unshared while it reads it).
+// Every reply byte but the accepting one, from a device that rejects each block with it: the run
+// ends on the CRC message that names it. Six devices at a time (the ports a Windows lane's prefix
+// has), each with a flasher of its own (a flasher start costs seconds under emulation) and a file
+// of its own (a flasher holds its file unshared while it reads it).
 TEST(ReplyByteTest, EveryRejectingValueEndsInItsCrcMessage) {
     constexpr int kAtOnce = 6;
     TFlashRig files(Target());
@@ -378,7 +360,12 @@ TEST(ReplyByteTest, EveryRejectingValueEndsInItsCrcMessage) {
         files.Dir().Write(name, "0001FF");
         file.push_back(Target().FileArgument(files.Path(name)));
     }
-    const std::vector<int> values = RejectingValues();
+    std::vector<int> values;
+    for (int value = 0; value < 256; ++value) {
+        if (value != 0x11) {
+            values.push_back(value);
+        }
+    }
     for (std::size_t first = 0; first < values.size(); first += kAtOnce) {
         TFlashRig rig(Target());
         std::vector<std::pair<int, std::unique_ptr<test::TProcess>>> flashes;
