@@ -109,11 +109,19 @@ wait_line() {
     return 1
 }
 
-# What the port's driver says of it (TIOCGSERIAL) and, on an FTDI adapter, its latency timer.
+# What the port's driver says of it (TIOCGSERIAL) and, on an FTDI adapter, its latency timer:
+# read again for up to 1 s while it cannot be opened (ftdi_sio's attribute was seen gone for a
+# moment right after a run's close, on a busy machine); the last try's error is kept.
 serial_sample() {
-    local lat="/sys/class/tty/${3#/dev/}/device/latency_timer"
+    local lat="/sys/class/tty/${3#/dev/}/device/latency_timer" value n=20
     say "$1" "info-$2" "$(lumara-guest-serial-info "$3")"
-    [ -f "$lat" ] && say "$1" "latency-$2" "$(cat "$lat")"
+    [ -f "$lat" ] || return 0
+    while ! value=$(cat "$lat" 2>/dev/null) && [ $n -gt 0 ]; do
+        sleep 0.05
+        n=$((n - 1))
+    done
+    [ $n -gt 0 ] || value=$(cat "$lat")
+    say "$1" "latency-$2" "$value"
 }
 
 # The device on the gadget's end of the cdc_acm line: lumara-devsim on ttyGS0, what it accepted
